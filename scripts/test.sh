@@ -1,0 +1,42 @@
+#!/bin/sh
+# Installs what is missing, builds everything warning-free and runs every test: the unit, window (gui)
+# and whole-program (e2e) tests on a virtual screen, the unit and window tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/deps.sh
+JOBS=$(nproc)
+
+# A virtual screen of our own for the window tests.
+display=""
+for n in 91 92 93 94 95 96 97 98 99; do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1600x1000x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+trap 'kill $XVFB_PID 2>/dev/null || true' EXIT INT TERM
+export DISPLAY="$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+echo "== g++ build (warnings are errors) and all tests"
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+  -DVELLUMRY_WERROR=ON >/dev/null
+cmake --build build-test -j "$JOBS"
+ctest --test-dir build-test --output-on-failure -j "$JOBS"
+
+echo "== clang build with AddressSanitizer + UndefinedBehaviorSanitizer: unit and window tests"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DVELLUMRY_WERROR=ON -DVELLUMRY_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "$JOBS"
+# Tk and fontconfig keep caches for the life of the process: leaks are checked in the unit tests only.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L unit
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L gui
+
+echo "== clang build with ThreadSanitizer: threaded tests"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DVELLUMRY_WERROR=ON -DVELLUMRY_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$JOBS"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
+
+echo "== all tests passed"

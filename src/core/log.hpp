@@ -1,0 +1,26 @@
+#pragma once
+// The one log sink. Every line is written whole (text and line end in one write), so lines of
+// different threads never mix. The debug console can take the sink over later.
+#include <functional>
+#include <string_view>
+
+namespace core::log {
+
+enum class Stream { out, err };
+
+// Writes `text` followed by a line end to standard output.
+void out(std::string_view text);
+// Writes `text` followed by a line end to standard error.
+void err(std::string_view text);
+// Writes `text` exactly as given (no line end added).
+void write(Stream stream, std::string_view text);
+
+// Replaces where the text goes; an empty function restores the standard streams. The function is
+// called on the writing thread and must be thread-safe.
+using Sink = std::function<void(Stream, std::string_view)>;
+void set_sink(Sink sink);
+
+// Writes straight to a file descriptor, whole, retrying on interruption (used by the default sink).
+void write_fd(int fd, std::string_view text);
+
+} // namespace core::log

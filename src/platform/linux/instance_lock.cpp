@@ -1,0 +1,62 @@
+// Single instance on Linux: an advisory flock on a close-on-exec file. Deleting a held file succeeds
+// here, so the file is only ever deleted by the process that holds the lock, at its end.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/error.hpp"
+#include "platform/platform.hpp"
+
+namespace platform {
+namespace {
+
+core::Error os_error(const std::string& what, int e, const std::string& path) {
+    return core::Error("[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + path + "' (" + what + ")",
+                       "OSError");
+}
+
+bool same_file(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+class FlockLock final : public InstanceLock {
+public:
+    FlockLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~FlockLock() override {
+        // Still holding the lock: nobody else can be using this file now.
+        if (same_file(fd_, path_)) ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+} // namespace
+
+LockAttempt take_instance_lock(const std::string& path) {
+    // The holder deletes the file at its end; a starter that opened the old file meanwhile finds the
+    // path naming another file once it has the lock, and tries again on the new one.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) throw os_error("open", errno, path);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            ::close(fd);
+            if (e == EWOULDBLOCK) return {LockOutcome::held_elsewhere, nullptr};
+            throw os_error("flock", e, path);
+        }
+        if (same_file(fd, path)) return {LockOutcome::taken, std::make_unique<FlockLock>(fd, path)};
+        ::close(fd);
+    }
+    throw core::Error("the lock file '" + path + "' keeps changing", "OSError");
+}
+
+} // namespace platform

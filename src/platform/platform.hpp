@@ -1,0 +1,59 @@
+#pragma once
+// What the program needs of the operating system, behind small functions. platform/linux/ implements
+// them for a Linux desktop, platform/windows/ for Windows; CMake builds one side.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---- process start ----
+
+// Gives the process its identity on the desktop ("Tarnwick.Vellumry"). On X11 the window class set by
+// the Tk host plays this part, so the Linux side has nothing to do.
+void set_app_identity(std::string_view id);
+// Opens the standard streams that the process lacks on the null device, before any other file is
+// opened, and keeps a closed reader of a pipe from killing the process.
+void ensure_standard_streams();
+// Absolute path of the running executable.
+std::string executable_path();
+// The user's folder for temporary and run-time files.
+std::string temp_dir();
+// Joins two path parts with the platform's separator (none added when `a` already ends with one).
+std::string join_path(const std::string& a, const std::string& b);
+
+// ---- single instance ----
+
+// Held for the life of the process; releasing it deletes the lock file.
+class InstanceLock {
+public:
+    virtual ~InstanceLock() = default;
+};
+
+enum class LockOutcome { taken, held_elsewhere };
+
+struct LockAttempt {
+    LockOutcome outcome;
+    std::unique_ptr<InstanceLock> lock; // set when taken
+};
+
+// Takes the single-instance lock on the file at `path`. Any failure other than "another process
+// holds it" raises core::Error.
+LockAttempt take_instance_lock(const std::string& path);
+
+// ---- loopback exchange ----
+
+struct Exchange {
+    bool ok = false;
+    std::string reply; // raw bytes received (ok)
+    std::string error; // the system's text of the network error (not ok)
+};
+
+// Connects to ip:port over TCP/IPv4, sends `request` whole, receives once (at most `max_reply`
+// bytes) and closes. Connecting and receiving are each bounded by `timeout`.
+Exchange tcp_request(const std::string& ip, uint16_t port, std::string_view request, size_t max_reply,
+                     std::chrono::milliseconds timeout);
+
+} // namespace platform

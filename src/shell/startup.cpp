@@ -1,0 +1,123 @@
+#include "shell/startup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "shell/base64_assets_data.hpp"
+#include "shell/guard.hpp"
+#include "shell/hand_off.hpp"
+#include "shell/lock_name.hpp"
+#include "shell/program.hpp"
+#include "shell/vellumry.hpp"
+#include "ui/host.hpp"
+#include "ui/tk_dialogs.hpp"
+
+namespace shell {
+namespace {
+
+double wall_clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool anything_named(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0;
+}
+
+// A Tk host of its own for boxes shown outside a run of the application (its root stays hidden).
+std::unique_ptr<ui::Host> host_for_boxes() {
+    auto host = ui::Host::create();
+    host->call({"wm", "withdraw", "."});
+    return host;
+}
+
+// Makes the real dialogs (and with them a Tk host) only when a box is shown.
+class LazyDialogs : public ui::Dialogs {
+public:
+    explicit LazyDialogs(std::function<ui::Dialogs&()> make) : make_(std::move(make)) {}
+    void message(ui::BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) override {
+        get().message(kind, title, text, parent);
+    }
+    bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) override {
+        return get().ask_yes_no(title, text, parent);
+    }
+
+private:
+    ui::Dialogs& get() {
+        if (!made_) made_ = &make_();
+        return *made_;
+    }
+    std::function<ui::Dialogs&()> make_;
+    ui::Dialogs* made_ = nullptr;
+};
+
+} // namespace
+
+int run_process(const std::vector<std::string>& argv) {
+    // Process identity and standard streams come before anything else.
+    platform::set_app_identity("Tarnwick.Vellumry");
+    platform::ensure_standard_streams();
+
+    // The program's folder becomes the working directory.
+    std::string exe = platform::executable_path();
+    std::string root_dir = std::filesystem::path(exe).parent_path().string();
+    if (::chdir(root_dir.c_str()) != 0)
+        throw core::Error("cannot enter the program's folder '" + root_dir + "': " + std::strerror(errno), "OSError");
+    set_program_root(root_dir);
+
+    // One copy at a time; a second start asks the running copy to show its window.
+    std::string lock_path = platform::join_path(platform::temp_dir(), lock_file_name(exe));
+    platform::LockAttempt lock = platform::take_instance_lock(lock_path);
+    if (lock.outcome == platform::LockOutcome::held_elsewhere) {
+        std::unique_ptr<ui::Host> box_host;
+        std::unique_ptr<ui::Dialogs> dialogs;
+        LazyDialogs lazy([&]() -> ui::Dialogs& {
+            box_host = host_for_boxes();
+            dialogs = std::make_unique<ui::TkDialogs>(*box_host);
+            return *dialogs;
+        });
+        hand_off_to_running_copy(lazy);
+        return 0;
+    }
+
+    if (!anything_named("assets")) auto_extract();
+
+    double start_time = wall_clock_seconds();
+    std::unique_ptr<ui::Host> host;       // the application's host; outlives the application object
+    std::unique_ptr<ui::Host> guard_host; // made when the application's root window is gone
+    std::unique_ptr<ui::Dialogs> guard_dialogs;
+    LazyDialogs lazy([&]() -> ui::Dialogs& {
+        ui::Host* on = host && host->root_alive() ? host.get() : nullptr;
+        if (!on) {
+            guard_host = host_for_boxes();
+            on = guard_host.get();
+        }
+        guard_dialogs = std::make_unique<ui::TkDialogs>(*on);
+        return *guard_dialogs;
+    });
+    GuardEnv env;
+    env.now = wall_clock_seconds;
+    env.extract = auto_extract;
+    env.dialogs = [&]() -> ui::Dialogs& { return lazy; };
+    run_guarded(
+        [&] {
+            Vellumry::Services services;
+            services.argv = argv;
+            services.host_slot = &host;
+            Vellumry app(std::move(services));
+        },
+        start_time, env);
+    return 0;
+}
+
+} // namespace shell

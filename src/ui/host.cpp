@@ -1,0 +1,310 @@
+#include "ui/host.hpp"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "ui/poster.hpp"
+
+namespace ui {
+namespace {
+
+Tcl_Encoding utf8_encoding() {
+    static Tcl_Encoding enc = [] {
+        Tcl_FindExecutable(nullptr);
+        return Tcl_GetEncoding(nullptr, "utf-8");
+    }();
+    return enc;
+}
+
+std::string to_utf8(Tcl_Obj* o) {
+    int len = 0;
+    const char* s = Tcl_GetStringFromObj(o, &len);
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(utf8_encoding(), s, len, &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+std::string error_text(Tcl_Interp* interp) {
+    std::string message = to_utf8(Tcl_GetObjResult(interp));
+    return message;
+}
+
+// What a C++ command holds: its function and the host it belongs to.
+struct CommandData {
+    Host* host;
+    std::string name;
+    Host::CommandFn fn;
+    Host::ValueCommandFn value_fn;
+};
+
+int trampoline(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    auto* data = static_cast<CommandData*>(cd);
+    // Keep the data alive even if the command deletes itself while it runs.
+    Tcl_Preserve(cd);
+    std::vector<std::string> args;
+    args.reserve(static_cast<size_t>(objc > 0 ? objc - 1 : 0));
+    for (int i = 1; i < objc; ++i) args.push_back(to_utf8(objv[i]));
+    try {
+        if (data->value_fn) {
+            Obj result = Obj::text(data->value_fn(args));
+            Tcl_SetObjResult(interp, result.get());
+        } else {
+            data->fn(args);
+            Tcl_ResetResult(interp);
+        }
+    } catch (const core::ExitRequest& request) {
+        data->host->request_exit(request.status);
+    } catch (...) {
+        report_callback_error(data->name, std::current_exception());
+        Tcl_ResetResult(interp);
+    }
+    Tcl_Release(cd);
+    return TCL_OK;
+}
+
+void free_command_data(char* cd) { delete reinterpret_cast<CommandData*>(cd); }
+
+void delete_command_data(ClientData cd) { Tcl_EventuallyFree(cd, free_command_data); }
+
+// Tcl's own `exit` would call exit() and skip every C++ destructor.
+int exit_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    int status = 0;
+    if (objc > 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?returnCode?");
+        return TCL_ERROR;
+    }
+    if (objc == 2 && Tcl_GetIntFromObj(interp, objv[1], &status) != TCL_OK) return TCL_ERROR;
+    static_cast<Host*>(cd)->request_exit(status);
+    return TCL_OK;
+}
+
+// Background errors (errors of callbacks run by the event loop) go to standard error; Tk's default
+// handler would open a modal dialog.
+int background_error_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    std::string report = "Error in a callback of the event loop:\n";
+    if (objc >= 3) {
+        Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
+        Tcl_IncrRefCount(key);
+        Tcl_Obj* info = nullptr;
+        if (Tcl_DictObjGet(interp, objv[2], key, &info) == TCL_OK && info) report += to_utf8(info);
+        else report += to_utf8(objv[1]);
+        Tcl_DecrRefCount(key);
+    } else if (objc >= 2) {
+        report += to_utf8(objv[1]);
+    }
+    core::log::err(report);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+} // namespace
+
+void report_callback_error(std::string_view where, const std::exception_ptr& error) {
+    core::log::err("Exception in Tk callback " + std::string(where) + "\n" + core::traceback(error));
+}
+
+// ---- Obj ----
+
+Obj::Obj(Tcl_Obj* o) : obj_(o) {
+    if (obj_) Tcl_IncrRefCount(obj_);
+}
+Obj::Obj(const Obj& other) : obj_(other.obj_) {
+    if (obj_) Tcl_IncrRefCount(obj_);
+}
+Obj::Obj(Obj&& other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
+Obj& Obj::operator=(Obj other) noexcept {
+    std::swap(obj_, other.obj_);
+    return *this;
+}
+Obj::~Obj() {
+    if (obj_) Tcl_DecrRefCount(obj_);
+}
+
+Obj Obj::text(std::string_view utf8) {
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(utf8_encoding(), utf8.data(), static_cast<int>(utf8.size()), &ds);
+    Obj o(Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return o;
+}
+Obj Obj::integer(long long v) { return Obj(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v))); }
+Obj Obj::real(double v) { return Obj(Tcl_NewDoubleObj(v)); }
+Obj Obj::list(const std::vector<Obj>& items) {
+    std::vector<Tcl_Obj*> raw;
+    raw.reserve(items.size());
+    for (const Obj& o : items) raw.push_back(o.get());
+    return Obj(Tcl_NewListObj(static_cast<int>(raw.size()), raw.data()));
+}
+std::string Obj::str() const { return obj_ ? to_utf8(obj_) : std::string(); }
+std::vector<Obj> Obj::elements() const {
+    std::vector<Obj> out;
+    if (!obj_) return out;
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, obj_, &n, &items) != TCL_OK) throw TclError("not a list: " + str());
+    for (int i = 0; i < n; ++i) out.emplace_back(items[i]);
+    return out;
+}
+
+// ---- Host ----
+
+std::unique_ptr<Host> Host::create(std::string_view app_name) {
+    utf8_encoding();
+    // Whatever the locale says, file names and texts are UTF-8.
+    Tcl_SetSystemEncoding(nullptr, "utf-8");
+    std::unique_ptr<Host> host(new Host());
+    host->ui_thread_ = std::this_thread::get_id();
+    host->interp_ = Tcl_CreateInterp();
+    Tcl_Interp* interp = host->interp_;
+    // argv0 names the application and its window class; argv stays empty (Tk reads options from it).
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, Obj::text(app_name).get(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argv", nullptr, Tcl_NewObj(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
+    if (Tcl_Init(interp) != TCL_OK) throw TclError("Tcl cannot start: " + error_text(interp));
+    if (Tk_Init(interp) != TCL_OK) throw TclError("Tk cannot start: " + error_text(interp));
+    host->install_basics();
+    host->poster_ = std::make_shared<Poster>(Tcl_GetCurrentThread());
+    host->poster_->on_exit_request = [h = host.get()](int status) { h->request_exit(status); };
+    return host;
+}
+
+void Host::install_basics() {
+    Tcl_CreateObjCommand(interp_, "exit", exit_command, this, nullptr);
+    Tcl_CreateObjCommand(interp_, "::vellumry::background_error", background_error_command, nullptr, nullptr);
+    call({"interp", "bgerror", "", "::vellumry::background_error"});
+    // Standard boxes read in Traditional Chinese.
+    call({"package", "require", "msgcat"});
+    call({"::msgcat::mclocale", "zh_tw"});
+    const std::pair<const char*, const char*> texts[] = {
+        {"&OK", "確定"},     {"OK", "確定"},     {"&Yes", "是(&Y)"},   {"&No", "否(&N)"},
+        {"&Cancel", "取消"}, {"Cancel", "取消"}, {"&Abort", "中止(&A)"}, {"&Retry", "重試(&R)"},
+        {"&Ignore", "略過(&I)"},
+    };
+    for (auto [key, text] : texts)
+        call({"namespace", "eval", "::tk", script({"::msgcat::mcset", "zh_tw", key, text})});
+}
+
+Host::~Host() {
+    if (poster_) poster_->close();
+    if (interp_) {
+        if (root_alive()) call_quietly({"destroy", "."});
+        Tcl_DeleteInterp(interp_);
+    }
+}
+
+Obj Host::call(const Words& words) {
+    std::vector<Tcl_Obj*> objv;
+    objv.reserve(words.size());
+    for (const Word& w : words) objv.push_back(w.obj().get());
+    int rc = Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+    if (rc != TCL_OK) {
+        std::string command = words.empty() ? std::string() : words.front().obj().str();
+        throw TclError(error_text(interp_) + " (in \"" + command + "\")");
+    }
+    return Obj(Tcl_GetObjResult(interp_));
+}
+
+bool Host::call_quietly(const Words& words) noexcept {
+    try {
+        call(words);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+Obj Host::script(const Words& words) {
+    std::vector<Obj> items;
+    items.reserve(words.size());
+    for (const Word& w : words) items.push_back(w.obj());
+    return Obj::list(items);
+}
+
+std::string Host::unique_name(std::string_view prefix, std::string_view hint) {
+    return std::string(prefix) + std::string(hint) + std::to_string(++counter_);
+}
+
+std::string Host::add_command(CommandFn fn, std::string_view hint) {
+    auto* data = new CommandData{this, unique_name("::vellumry::", hint), std::move(fn), nullptr};
+    Tcl_CreateObjCommand(interp_, data->name.c_str(), trampoline, data, delete_command_data);
+    return data->name;
+}
+
+std::string Host::add_value_command(ValueCommandFn fn, std::string_view hint) {
+    auto* data = new CommandData{this, unique_name("::vellumry::", hint), nullptr, std::move(fn)};
+    Tcl_CreateObjCommand(interp_, data->name.c_str(), trampoline, data, delete_command_data);
+    return data->name;
+}
+
+void Host::remove_command(const std::string& name) noexcept {
+    if (interp_) Tcl_DeleteCommand(interp_, name.c_str());
+}
+
+void Host::on_destroy(const std::string& widget, std::function<void()> fn) {
+    // The binding also fires for the widget's children: act only for the widget itself, once.
+    auto done = std::make_shared<bool>(false);
+    auto name = std::make_shared<std::string>();
+    *name = add_command(
+        [this, widget, fn = std::move(fn), done, name](const std::vector<std::string>& args) {
+            if (*done || args.empty() || args[0] != widget) return;
+            *done = true;
+            fn();
+            remove_command(*name);
+        },
+        "destroyed");
+    call({"bind", widget, "<Destroy>", Obj::text("+" + script({*name, "%W"}).str())});
+}
+
+std::string Host::new_variable(std::string_view hint, const Obj& initial) {
+    std::string name = unique_name("::vellumry::var_", hint);
+    set_variable(name, initial);
+    return name;
+}
+
+void Host::set_variable(const std::string& name, const Obj& value) {
+    if (!Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, value.get(), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
+        throw TclError(error_text(interp_));
+}
+
+Obj Host::get_variable(const std::string& name) {
+    Tcl_Obj* v = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (!v) throw TclError(error_text(interp_));
+    return Obj(v);
+}
+
+void Host::unset_variable(const std::string& name) noexcept {
+    if (interp_) Tcl_UnsetVar2(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+}
+
+bool Host::root_alive() const { return interp_ && Tk_MainWindow(interp_) != nullptr; }
+
+bool Host::window_exists(const std::string& path) {
+    try {
+        return call({"winfo", "exists", path}).str() == "1";
+    } catch (...) {
+        return false;
+    }
+}
+
+void Host::main_loop() {
+    while (!exit_status_ && root_alive()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+void Host::update() {
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+    }
+}
+
+bool Host::do_one_event(bool wait) { return Tcl_DoOneEvent(TCL_ALL_EVENTS | (wait ? 0 : TCL_DONT_WAIT)) != 0; }
+
+void Host::request_exit(int status) {
+    if (!exit_status_) exit_status_ = status;
+    if (root_alive()) call_quietly({"destroy", "."});
+}
+
+} // namespace ui

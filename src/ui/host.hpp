@@ -1,0 +1,138 @@
+#pragma once
+// The Tk host: the one Tcl interpreter with Tk, owned by the UI thread. Runtime text reaches Tcl only
+// as separate words of a call or as list objects, never pasted into a script. This header does not
+// include tcl.h or tk.h (they drag in X11 macros).
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+
+struct Tcl_Interp;
+struct Tcl_Obj;
+
+namespace ui {
+
+class Poster;
+
+class TclError : public core::Error {
+public:
+    explicit TclError(const std::string& message) : core::Error(message, "TclError") {}
+};
+
+// A counted reference to a Tcl value.
+class Obj {
+public:
+    Obj() = default;
+    explicit Obj(Tcl_Obj* o); // takes its own reference
+    Obj(const Obj& other);
+    Obj(Obj&& other) noexcept;
+    Obj& operator=(Obj other) noexcept;
+    ~Obj();
+
+    static Obj text(std::string_view utf8);
+    static Obj integer(long long v);
+    static Obj real(double v);
+    static Obj list(const std::vector<Obj>& items);
+
+    Tcl_Obj* get() const { return obj_; }
+    explicit operator bool() const { return obj_ != nullptr; }
+    std::string str() const; // as UTF-8
+    std::vector<Obj> elements() const; // list elements (raises TclError for a malformed list)
+
+private:
+    Tcl_Obj* obj_ = nullptr;
+};
+
+// One word of a call: text, a number or a prepared value.
+class Word {
+public:
+    Word(const char* s) : obj_(Obj::text(s)) {}
+    Word(const std::string& s) : obj_(Obj::text(s)) {}
+    Word(std::string_view s) : obj_(Obj::text(s)) {}
+    Word(int v) : obj_(Obj::integer(v)) {}
+    Word(long v) : obj_(Obj::integer(v)) {}
+    Word(long long v) : obj_(Obj::integer(v)) {}
+    Word(double v) : obj_(Obj::real(v)) {}
+    Word(Obj o) : obj_(std::move(o)) {}
+    const Obj& obj() const { return obj_; }
+
+private:
+    Obj obj_;
+};
+
+using Words = std::vector<Word>;
+
+class Host {
+public:
+    // Creates the interpreter with Tk (the root window "."): raises TclError when Tk cannot start,
+    // for example without a display. `app_name` gives the window class ("vellumry" -> "Vellumry").
+    static std::unique_ptr<Host> create(std::string_view app_name = "vellumry");
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    Tcl_Interp* interp() const { return interp_; }
+
+    // Calls a command with separate words; raises TclError on a Tcl error.
+    Obj call(const Words& words);
+    std::string str(const Words& words) { return call(words).str(); }
+    // The same, ignoring any error (for clean-up that may meet a destroyed window).
+    bool call_quietly(const Words& words) noexcept;
+    // A list value, kept for later evaluation: a -command, an `after` or a binding script.
+    static Obj script(const Words& words);
+
+    // C++ commands. Each runs through one trampoline that catches every error, reports it on standard
+    // error with its call stack and returns normally; a core::ExitRequest ends the run instead.
+    using CommandFn = std::function<void(const std::vector<std::string>& args)>;
+    using ValueCommandFn = std::function<std::string(const std::vector<std::string>& args)>;
+    std::string add_command(CommandFn fn, std::string_view hint = "cb");
+    std::string add_value_command(ValueCommandFn fn, std::string_view hint = "fn");
+    void remove_command(const std::string& name) noexcept;
+    // Runs `fn` once when `widget` is destroyed (also when the whole application goes).
+    void on_destroy(const std::string& widget, std::function<void()> fn);
+
+    // Global Tcl variables, for widgets' -textvariable and -listvariable.
+    std::string new_variable(std::string_view hint, const Obj& initial);
+    void set_variable(const std::string& name, const Obj& value);
+    Obj get_variable(const std::string& name);
+    void unset_variable(const std::string& name) noexcept;
+
+    // The event loop: runs until the root window is gone or an exit has been requested.
+    void main_loop();
+    // Handles every pending event without waiting (tests and layout flushes).
+    void update();
+    // Handles one event, waiting for it when `wait`; false when nothing was handled.
+    bool do_one_event(bool wait);
+    bool root_alive() const;
+    bool window_exists(const std::string& path);
+
+    // An end of the run with a status: destroys the root window and ends the loop.
+    void request_exit(int status);
+    std::optional<int> exit_status() const { return exit_status_; }
+
+    const std::shared_ptr<Poster>& poster() const { return poster_; }
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+private:
+    Host() = default;
+    std::string unique_name(std::string_view prefix, std::string_view hint);
+    void install_basics();
+
+    Tcl_Interp* interp_ = nullptr;
+    std::shared_ptr<Poster> poster_;
+    std::thread::id ui_thread_;
+    std::optional<int> exit_status_;
+    uint64_t counter_ = 0;
+};
+
+// Reports an error that escaped a callback: its call stack on standard error.
+void report_callback_error(std::string_view where, const std::exception_ptr& error);
+
+} // namespace ui

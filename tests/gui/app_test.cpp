@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "shell/vellumry.hpp"
+#include "support/capture_log.hpp"
+#include "support/program_folder.hpp"
+#include "ui/fake_dialogs.hpp"
+
+namespace {
+
+// Builds the application with fake dialogs, runs `check` right before the event loop, then ends
+// the run.
+struct AppRun {
+    testing_support::ProgramFolder folder;
+    std::unique_ptr<ui::Host> host;
+    ui::FakeDialogs fake;
+    ui::FakeDialogs* dialogs = &fake;
+
+    void run(std::vector<std::string> argv, const std::function<void(shell::Vellumry&)>& check) {
+        shell::Vellumry::Services s;
+        s.argv = std::move(argv);
+        s.host_slot = &host;
+        s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
+        s.before_main_loop = [&](shell::Vellumry& app) {
+            check(app);
+            app.host().call({"destroy", "."});
+        };
+        shell::Vellumry app(std::move(s));
+    }
+};
+
+} // namespace
+
+TEST(Application, BuildsTheRootWindowAndReturnsWhenTheLoopEnds) {
+    AppRun r;
+    bool checked = false;
+    r.run({}, [&](shell::Vellumry& app) {
+        checked = true;
+        EXPECT_EQ(app.host().str({"wm", "title", "."}), "Vellumry工具");
+        EXPECT_EQ(app.host().str({"wm", "state", "."}), "normal");
+        EXPECT_EQ(app.host().str({"winfo", "class", "."}), "Vellumry");
+        EXPECT_FALSE(app.no_background);
+        EXPECT_FALSE(app.debug_mode);
+        EXPECT_FALSE(app.start_background_only);
+        EXPECT_TRUE(r.dialogs->calls.empty());
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(r.host->root_alive());
+}
+
+TEST(Application, SwitchesAndUnknownArgumentsAreApplied) {
+    AppRun r;
+    testing_support::CaptureLog log;
+    r.run({"one", "--b", "two", "--no-background", "--deb"}, [&](shell::Vellumry& app) {
+        EXPECT_EQ(app.host().str({"wm", "state", "."}), "withdrawn");
+        EXPECT_TRUE(app.start_background_only);
+        EXPECT_TRUE(app.no_background);
+        EXPECT_TRUE(app.debug_mode);
+    });
+    EXPECT_EQ(log.out(), "[warn]未知的引數: one\n\n[warn]未知的引數: two\n\n");
+    ASSERT_EQ(r.dialogs->calls.size(), 1u);
+    EXPECT_EQ(r.dialogs->calls[0].kind, "info");
+    EXPECT_EQ(r.dialogs->calls[0].title, "引數讀取器");
+    EXPECT_EQ(r.dialogs->calls[0].text, "以下引數無法被正確解析:\n未知的引數: one\n未知的引數: two\n");
+}
+
+TEST(Application, HelpAndUsageErrorsEndTheProcessWithTheirStatus) {
+    const std::pair<const char*, int> cases[] = {{"--help", 0}, {"--background=1", 2}};
+    for (auto [arg, status] : cases) {
+        AppRun r;
+        testing_support::CaptureLog log;
+        try {
+            r.run({arg}, [](shell::Vellumry&) { ADD_FAILURE() << "the run must end before the loop"; });
+            ADD_FAILURE() << "no exit request for " << arg;
+        } catch (const core::ExitRequest& e) {
+            EXPECT_EQ(e.status, status);
+        }
+        EXPECT_EQ(status == 0 ? log.err() : log.out(), "");
+    }
+}
+
+TEST(Application, AMissingAssetStopsTheConstruction) {
+    AppRun r;
+    std::filesystem::remove(r.folder / "assets/transparent.png");
+    try {
+        r.run({}, [](shell::Vellumry&) {});
+        ADD_FAILURE() << "construction went on without an asset";
+    } catch (const core::MissingFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "資源 " + r.folder.root() + "/assets/transparent.png 遺失");
+    }
+}

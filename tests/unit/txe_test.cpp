@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "shell/txe.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+void make_assets(const fs::path& root) {
+    fs::create_directories(root / "assets");
+    for (auto name : shell::Textures::file_names()) testing_support::write_bytes(root / "assets" / std::string(name), "x");
+}
+
+std::string missing_message(const fs::path& root) {
+    try {
+        shell::Textures t(root.string());
+    } catch (const core::MissingFileError& e) {
+        return e.what();
+    }
+    return "";
+}
+} // namespace
+
+TEST(Textures, AllPresentGivesAbsolutePathsInTheAssetsFolder) {
+    testing_support::TempDir dir;
+    make_assets(dir.path());
+    shell::Textures t(dir.str());
+    EXPECT_EQ(t.vellumry, dir.str() + "/assets/vellumry.ico");
+    EXPECT_EQ(t.edit_book_picture, dir.str() + "/assets/edit_book.png");
+    EXPECT_EQ(shell::Textures::file_names().size(), 23u);
+}
+
+TEST(Textures, TheFirstMissingFileInTableOrderIsNamed) {
+    testing_support::TempDir dir;
+    make_assets(dir.path());
+    fs::remove(dir / "assets/transparent.png");
+    EXPECT_EQ(missing_message(dir.path()), "資源 " + dir.str() + "/assets/transparent.png 遺失");
+
+    fs::remove(dir / "assets/open_book.png"); // comes before transparent.png
+    EXPECT_EQ(missing_message(dir.path()), "資源 " + dir.str() + "/assets/open_book.png 遺失");
+
+    // A folder of the file's name passes the check.
+    fs::create_directory(dir / "assets/open_book.png");
+    fs::create_directory(dir / "assets/transparent.png");
+    EXPECT_EQ(missing_message(dir.path()), "");
+}
+
+TEST(Themes, DefaultsAndIndependentCopies) {
+    shell::Themes a, b;
+    EXPECT_EQ(a.tool_bar_color, "#ffb60a");
+    EXPECT_EQ(a.main_label_background_color, "#ffffff");
+    EXPECT_EQ(a.main_options_background_color, a.main_label_background_color);
+    EXPECT_FALSE(a.fmr_wallpaper_path.has_value());
+    EXPECT_EQ(a.original_text("tool_bar_color"), "#ffb60a");
+    EXPECT_EQ(a.original_text("main_options_background_color"), "#ffffff");
+    ASSERT_EQ(a.original_value.size(), 8u);
+    EXPECT_EQ(a.original_value[3].first, "button_style_list");
+    std::get<std::vector<std::string>>(a.original_value[0].second).push_back("x");
+    EXPECT_EQ(std::get<std::vector<std::string>>(b.original_value[0].second).size(), 2u);
+}
+
+TEST(HexCode, OnlyHashAndThreeOrSixHexDigits) {
+    const std::pair<const char*, bool> cases[] = {
+        {"#fff", true},  {"#ffb60a", true}, {"#FFF", true},     {"#FfB60A", true}, {"#09a", true},
+        {"", false},     {"fff", false},    {"ffb60a", false},  {"#ff", false},    {"#ffff", false},
+        {"#fffff", false}, {"#fffffff", false}, {"#ffg", false}, {"#FFG", false},  {" #fff", false},
+        {"#fff ", false}, {"#", false},     {"##ff", false},    {"#ｆｆｆ", false},
+    };
+    for (auto [text, valid] : cases) EXPECT_EQ(shell::check_text_valid_hex_code(text), valid) << "[" << text << "]";
+}
