@@ -39,4 +39,14 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
 
+echo "== clang libFuzzer build: the config.ini parser, fuzzed for a bounded time"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DVELLUMRY_WERROR=ON -DVELLUMRY_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$JOBS" --target config_parser_fuzz
+# New inputs go to a scratch folder; the committed seeds in tests/fuzz/corpus are only read.
+FUZZ_CORPUS=$(mktemp -d)
+build-fuzz/tests/fuzz/config_parser_fuzz -max_total_time=60 -max_len=4096 -artifact_prefix=build-fuzz/ \
+  "$FUZZ_CORPUS" tests/fuzz/corpus
+rm -rf "$FUZZ_CORPUS"
+
 echo "== all tests passed"

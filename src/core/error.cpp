@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 #include "core/log.hpp"
@@ -21,16 +22,21 @@ std::string demangle(const char* name) {
 
 // backtrace_symbols gives "binary(mangled+0x12) [0x...]": show the demangled function and the binary.
 std::string pretty_frame(const char* raw) {
-    std::string s(raw);
-    auto open = s.find('(');
-    auto plus = s.find('+', open == std::string::npos ? 0 : open);
-    auto close = s.find(')', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) return s;
-    std::string binary = s.substr(0, open);
-    if (auto slash = binary.rfind('/'); slash != std::string::npos) binary = binary.substr(slash + 1);
-    std::string symbol = s.substr(open + 1, (plus != std::string::npos && plus < close ? plus : close) - open - 1);
-    if (symbol.empty()) return "  in " + binary + " " + s.substr(close + 1);
-    return "  in " + demangle(symbol.c_str()) + " (" + binary + ")";
+    std::string_view s(raw);
+    size_t open = s.find('(');
+    size_t close = open == std::string_view::npos ? open : s.find(')', open);
+    if (close == std::string_view::npos) return std::string(s);
+    std::string_view binary = s.substr(0, open);
+    if (size_t slash = binary.rfind('/'); slash != std::string_view::npos) binary.remove_prefix(slash + 1);
+    std::string_view symbol = s.substr(open + 1, close - open - 1);
+    if (size_t plus = symbol.find('+'); plus != std::string_view::npos) symbol = symbol.substr(0, plus);
+    std::string frame = "  in ";
+    if (symbol.empty()) {
+        frame.append(binary).append(" ").append(s.substr(close + 1));
+    } else {
+        frame.append(demangle(std::string(symbol).c_str())).append(" (").append(binary).append(")");
+    }
+    return frame;
 }
 
 std::string current_exception_type() {

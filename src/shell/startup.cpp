@@ -42,21 +42,17 @@ std::unique_ptr<ui::Host> host_for_boxes() {
 }
 
 // Makes the real dialogs (and with them a Tk host) only when a box is shown.
-class LazyDialogs : public ui::Dialogs {
+class LazyDialogs : public ui::ForwardingDialogs {
 public:
     explicit LazyDialogs(std::function<ui::Dialogs&()> make) : make_(std::move(make)) {}
-    void message(ui::BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) override {
-        get().message(kind, title, text, parent);
-    }
-    bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) override {
-        return get().ask_yes_no(title, text, parent);
-    }
 
-private:
-    ui::Dialogs& get() {
+protected:
+    ui::Dialogs& target() override {
         if (!made_) made_ = &make_();
         return *made_;
     }
+
+private:
     std::function<ui::Dialogs&()> make_;
     ui::Dialogs* made_ = nullptr;
 };

@@ -1,12 +1,31 @@
 #include "shell/vellumry.hpp"
 
+#include <cstdlib>
+
+#include "catalogue/edit_book.hpp"
+#include "catalogue/open_book.hpp"
+#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "imaging/picture.hpp"
+#include "platform/title_bar.hpp"
+#include "shell/function_manager.hpp"
 #include "shell/program.hpp"
+#include "shell/tool_bar.hpp"
+#include "ui/font.hpp"
+#include "ui/photo.hpp"
+#include "ui/poster.hpp"
+#include "ui/rounded.hpp"
 #include "ui/tk_dialogs.hpp"
 
 namespace shell {
+namespace {
+
+// The home page the browser button opens (a bare host: the launcher adds the scheme).
+constexpr const char* browser_home = "www.google.com";
+
+} // namespace
 
 Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     // 1. The root window.
@@ -17,6 +36,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     }
     host_ = slot.get();
     dialogs_ = services_.make_dialogs ? services_.make_dialogs(*host_) : std::make_unique<ui::TkDialogs>(*host_);
+    launcher_ = services_.make_launcher ? services_.make_launcher() : platform::make_launcher(program().root_dir);
     host().call({"wm", "title", window, "Vellumry工具"});
     host().call({"wm", "geometry", window, "1280x800"});
     // 2.-3. The asset and look tables.
@@ -31,19 +51,26 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     // 7.-10.
     btn_list.clear();
     tool_bar.reset();
-    auto_open_list.clear();
+    auto_open_list.install({});
+    // 11. The catalogue with its hidden window, and the configuration file's reader and writers.
+    OpenBook = std::make_unique<catalogue::OpenBook>(*this);
+    config_ = std::make_unique<config::Config>(program().cfg_path, *OpenBook, *themes, dialogs(), auto_open_list);
     // 12. The feature-button canvas.
-    fmr = ".fmr";
-    host().call({"canvas", fmr, "-borderwidth", 0, "-highlightthickness", 0, "-background",
-                 themes->main_label_background_color});
-    host().call({"grid", fmr, "-row", 0, "-column", 0, "-sticky", "nsew"});
+    fmr = std::make_unique<FunctionManager>(*this, window);
+    host().call({"grid", fmr->path, "-row", 0, "-column", 0, "-sticky", "nsew"});
     // 13.
     main();
 }
 
-Vellumry::~Vellumry() = default;
-
-ui::Host& Vellumry::host() { return *host_; }
+Vellumry::~Vellumry() {
+    *alive_ = false;
+    // Widgets first: their commands refer to the tables and pictures below.
+    btn_list.clear();
+    tool_bar.reset();
+    fmr.reset();
+    config_.reset();
+    OpenBook.reset();
+}
 
 void Vellumry::arguments_parser() {
     ArgsOutcome outcome = parse_arguments(services_.argv);
@@ -74,11 +101,76 @@ void Vellumry::arguments_parser() {
 }
 
 void Vellumry::main() {
+    // 1. Icon.
+    core::log::out("[info]正在設定icon中...");
+    set_window_icon();
+    // 2. Grid.
     host().call({"grid", "rowconfigure", window, 0, "-weight", 1, "-minsize", 750});
     host().call({"grid", "rowconfigure", window, 1, "-weight", 0, "-minsize", 50});
     host().call({"grid", "columnconfigure", window, 0, "-weight", 1, "-minsize", 1280});
+    // 3. Dark title bar.
+    arm_dark_title_bar();
+    // 4.-7. The feature buttons.
+    core::log::out("[info]主版面加載中...");
+    struct Feature {
+        const char* text;
+        const std::string* picture;
+        int size;
+        int font_size;
+        std::function<void()> command;
+    };
+    const Feature features[] = {
+        {"OpenBook", &textures->open_book_picture, 100, 18, [this] { OpenBook->open_book_main_window(); }},
+        {"管理書籍", &textures->edit_book_picture, 100, 15, [this] { edit_book(); }},
+        {"快速搜索", &textures->search_picture, 100, 15, [this] { dez_search_book(); }},
+        {"打開瀏覽器", &textures->beach_ball_icon, 95, 15, [this] { open_browser(); }},
+        {"緩存書籍檔案", &textures->download_picture, 95, 15, [this] { cache_book(); }},
+        {"排程", &textures->clock_picture, 100, 15, [this] { schedule_window(); }},
+    };
+    std::vector<std::shared_ptr<ui::Photo>> pictures;
+    for (const Feature& f : features) pictures.push_back(resize_picture_ctk(*f.picture, f.size, f.size));
+    btn_list.clear();
+    for (size_t i = 0; i < std::size(features); ++i) {
+        ui::RoundedButton::Options o;
+        o.text = features[i].text;
+        o.image = pictures[i];
+        o.text_color = "black";
+        o.fg_color = themes->main_options_background_color;
+        o.bg_color = themes->main_label_background_color;
+        o.font = ui::font(host(), "Cascadia Mono SemiBold", features[i].font_size);
+        o.corner_radius = 14;
+        o.command = features[i].command;
+        btn_list.push_back(std::make_unique<ui::RoundedButton>(host(), fmr->path + ".feature" + std::to_string(i), o));
+        host().call({"grid", btn_list.back()->path(), "-row", 0, "-column", static_cast<int>(i), "-padx", 30, "-pady", 10});
+    }
+    pictures_.insert(pictures_.end(), pictures.begin(), pictures.end());
+    // 8.-9. The tool bar.
+    tool_bar = std::make_unique<ToolBar>(host(), window, program().root_dir);
+    host().call({"grid", tool_bar->path(), "-row", 1, "-column", 0, "-sticky", "nsew"});
+    struct Tool {
+        const std::string* picture;
+        int width, height;
+        const char* side;
+        std::function<void()> command;
+    };
+    const Tool tools[] = {
+        {&textures->about_picture, 70, 40, "right", [this] { about_window(); }},
+        {&textures->setting_icon, 70, 35, "left", [this] { settings_window(); }},
+        {&textures->refresh_icon, 70, 35, "left", [this] { refresh_config(window); }},
+    };
+    for (const Tool& t : tools) {
+        ui::RoundedButton::Options o;
+        o.image = resize_picture_ctk(*t.picture, 32, 32);
+        pictures_.push_back(o.image);
+        o.width = t.width;
+        o.height = t.height;
+        o.command = t.command;
+        tool_bar->add_button(std::move(o), t.side);
+    }
+    // 10.-11.
     config_parser();
     initialize_all_tray();
+    // 12. The event loop, until the root window is gone.
     if (services_.before_main_loop) services_.before_main_loop(*this);
     host().main_loop();
     // An end with a status (the tray's quit, the debug console's force-close) passes the start-up
@@ -86,8 +178,128 @@ void Vellumry::main() {
     if (auto status = host().exit_status()) throw core::ExitRequest{*status};
 }
 
-void Vellumry::config_parser(bool) {}
+void Vellumry::set_window_icon() {
+    try {
+        // X11 takes no .ico as a window icon: the decoded picture serves as the icon photo.
+        icon_ = std::make_shared<ui::Photo>(host(), imaging::open_picture(textures->vellumry));
+        host().call({"wm", "iconphoto", window, icon_->name()});
+    } catch (const std::exception& e) {
+        dialogs().error("錯誤", core::fill("預設ico文件遺失。 {}", {e.what()}));
+    }
+}
 
+void Vellumry::arm_dark_title_bar() {
+    // The outer frame exists once the window is first mapped (with --background that is later).
+    auto done = std::make_shared<bool>(false);
+    std::string command = host().add_command(
+        [this, done](const std::vector<std::string>& args) {
+            if (*done || args.empty() || args[0] != window) return;
+            *done = true;
+            try {
+                std::string frame = host().str({"wm", "frame", window});
+                platform::set_dark_title_bar(host().native_display(), std::strtoul(frame.c_str(), nullptr, 0));
+            } catch (const std::exception& e) {
+                core::log::out(core::fill("[err]設定黑色標題欄失敗 {}", {e.what()}));
+            }
+        },
+        "dark_title_bar");
+    host().call({"bind", window, "<Map>", ui::Obj::text("+" + ui::Host::script({command, "%W"}).str())});
+}
+
+std::shared_ptr<ui::Photo> Vellumry::resize_picture(const std::string& img_path, int width, int height) {
+    return std::make_shared<ui::Photo>(host(), imaging::open_picture_resized(img_path, width, height));
+}
+
+std::shared_ptr<ui::Photo> Vellumry::resize_picture_ctk(const std::string& img_path, int width, int height) {
+    // The widgets show pictures at their display size; no further scaling for the screen.
+    return resize_picture(img_path, width, height);
+}
+
+ui::RoundedButton* Vellumry::feature_button(const std::string& path) {
+    for (auto& b : btn_list)
+        if (b->path() == path) return b.get();
+    return nullptr;
+}
+
+void Vellumry::on_ui_thread(std::function<void()> work, bool always_post) {
+    if (!always_post && host_->on_ui_thread()) {
+        work();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    host_->poster()->post([alive, work = std::move(work)] {
+        if (auto a = alive.lock(); a && *a) work();
+    });
+}
+
+void Vellumry::close_window() { host().call({"wm", "withdraw", window}); }
+
+void Vellumry::delete_window() {
+    on_ui_thread([this] { host().call_quietly({"destroy", window}); });
+}
+
+void Vellumry::show_window(std::string_view, std::string_view) {
+    on_ui_thread([this] { host().call_quietly({"wm", "deiconify", window}); }, /*always_post=*/true);
+}
+
+void Vellumry::quit_vellumry(std::string_view, std::string_view) {
+    if (host_->on_ui_thread()) {
+        host().request_exit(0); // destroys the main window and ends the loop
+        throw core::ExitRequest{0};
+    }
+    // From another thread (the tray's): the UI thread ends the run; this thread's call just returns.
+    on_ui_thread([this] { host().request_exit(0); });
+}
+
+void Vellumry::open_browser() {
+    platform::LaunchResult r = launcher().open_url(browser_home);
+    if (!r.ok) core::log::out(core::fill("[err]無法打開瀏覽器 {}", {r.error}));
+}
+
+void Vellumry::focus_force(const std::string& target) { host().call_quietly({"focus", "-force", target}); }
+
+void Vellumry::config_parser(bool no_alert) { config_->config_parser(no_alert); }
+
+void Vellumry::write_new_line_to_config(std::string_view new_data) { config_->write_new_line_to_config(new_data); }
+
+bool Vellumry::delete_match_line_in_config(std::string_view startswith_string, bool delete_only_once,
+                                           bool compare_from_end_to_start) {
+    return config_->delete_match_line_in_config(startswith_string, delete_only_once, compare_from_end_to_start);
+}
+
+bool Vellumry::config_updater() { return config_->config_updater(); }
+
+void Vellumry::create_config() { config_->create_config(); }
+
+void Vellumry::clean_config(const std::string& target) {
+    config_->clean_config([this, target] { focus_force(target); });
+}
+
+void Vellumry::refresh_config(const std::string& target, bool alert) {
+    config_->refresh_config([this, target] { focus_force(target); }, alert);
+}
+
+const std::string& Vellumry::config_parer_logs() const { return config_->config_parer_logs; }
+
+void Vellumry::open_book(const std::string& target, const std::string& book_name, const std::string& book_path,
+                         bool ignore_err) {
+    platform::LaunchResult r = launcher().start_program(book_path);
+    if (r.ok || ignore_err) return;
+    dialogs().error("錯誤", core::fill("無法開啟書籍 {} \n 未知錯誤: {}", {book_name, r.error}));
+    focus_force(target);
+}
+
+void Vellumry::edit_book() { catalogue::EditBookWindow::open(*this); }
+
+void Vellumry::not_built_yet(const std::string& feature) {
+    dialogs().info("資訊", feature + " 尚未提供。");
+}
+
+void Vellumry::dez_search_book() { not_built_yet("快速搜索"); }
+void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
+void Vellumry::schedule_window() { not_built_yet("排程"); }
+void Vellumry::settings_window() { not_built_yet("設定"); }
+void Vellumry::about_window() { not_built_yet("關於"); }
 void Vellumry::initialize_all_tray() {}
 
 } // namespace shell

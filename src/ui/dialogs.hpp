@@ -16,6 +16,15 @@ public:
                          const std::string& parent = {}) = 0;
     // A yes/no question; true for yes.
     virtual bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent = {}) = 0;
+    // A short notice that closes by itself after `timeout_ms` ("info", "warning" or "error"; any
+    // other kind shows nothing). Returns when the notice is gone.
+    virtual void timed_message(const std::string& message, const std::string& title, const std::string& type,
+                               int timeout_ms) = 0;
+    // A one-line input dialog owned by `main_window`, its entry starting with `initial`; returns the
+    // entry's text when the dialog has been closed, by its button or its close control.
+    virtual std::string input_window(const std::string& main_window, const std::string& initial,
+                                     const std::string& title, const std::string& input_info,
+                                     const std::string& send_info) = 0;
 
     void info(const std::string& title, const std::string& text, const std::string& parent = {}) {
         message(BoxKind::info, title, text, parent);
@@ -26,6 +35,28 @@ public:
     void error(const std::string& title, const std::string& text, const std::string& parent = {}) {
         message(BoxKind::error, title, text, parent);
     }
+};
+
+// Passes every call on to the dialogs that target() gives.
+class ForwardingDialogs : public Dialogs {
+public:
+    void message(BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) override {
+        target().message(kind, title, text, parent);
+    }
+    bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) override {
+        return target().ask_yes_no(title, text, parent);
+    }
+    void timed_message(const std::string& message, const std::string& title, const std::string& type,
+                       int timeout_ms) override {
+        target().timed_message(message, title, type, timeout_ms);
+    }
+    std::string input_window(const std::string& main_window, const std::string& initial, const std::string& title,
+                             const std::string& input_info, const std::string& send_info) override {
+        return target().input_window(main_window, initial, title, input_info, send_info);
+    }
+
+protected:
+    virtual Dialogs& target() = 0;
 };
 
 } // namespace ui

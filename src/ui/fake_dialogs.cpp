@@ -32,4 +32,27 @@ bool FakeDialogs::ask_yes_no(const std::string& title, const std::string& text, 
     return answer;
 }
 
+void FakeDialogs::timed_message(const std::string& message, const std::string& title, const std::string& type,
+                                int timeout_ms) {
+    calls.push_back({"timed:" + type + ":" + std::to_string(timeout_ms), title, message, ""});
+    if (during) {
+        Call copy = calls.back();
+        during(copy);
+    }
+}
+
+std::string FakeDialogs::input_window(const std::string& main_window, const std::string& initial,
+                                      const std::string& title, const std::string& input_info,
+                                      const std::string& send_info) {
+    calls.push_back({"input", title, input_info + "|" + send_info, main_window});
+    if (during) {
+        Call copy = calls.back();
+        during(copy);
+    }
+    if (inputs.empty()) return initial;
+    std::string text = inputs.front();
+    inputs.pop_front();
+    return text;
+}
+
 } // namespace ui

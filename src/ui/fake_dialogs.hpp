@@ -12,7 +12,7 @@ namespace ui {
 class FakeDialogs : public Dialogs {
 public:
     struct Call {
-        std::string kind; // "info", "warning", "error", "yes_no"
+        std::string kind; // "info", "warning", "error", "yes_no", "timed:<type>:<timeout>", "input"
         std::string title;
         std::string text;
         std::string parent;
@@ -20,24 +20,27 @@ public:
 
     void message(BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) override;
     bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) override;
+    void timed_message(const std::string& message, const std::string& title, const std::string& type,
+                       int timeout_ms) override;
+    std::string input_window(const std::string& main_window, const std::string& initial, const std::string& title,
+                             const std::string& input_info, const std::string& send_info) override;
 
     std::vector<Call> calls;
     // Answers for the next questions, in order; when empty a question is answered "no".
     std::deque<bool> answers;
+    // Texts for the next input dialogs, in order; when empty the dialog returns its initial text.
+    std::deque<std::string> inputs;
     // Runs inside every call, as a real box would run events while it waits.
     std::function<void(const Call&)> during;
 };
 
 // Forwards to dialogs owned elsewhere (a test keeps its fake while the application owns this).
-class DialogsRef : public Dialogs {
+class DialogsRef : public ForwardingDialogs {
 public:
     explicit DialogsRef(Dialogs& to) : to_(to) {}
-    void message(BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) override {
-        to_.message(kind, title, text, parent);
-    }
-    bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) override {
-        return to_.ask_yes_no(title, text, parent);
-    }
+
+protected:
+    Dialogs& target() override { return to_; }
 
 private:
     Dialogs& to_;

@@ -281,6 +281,11 @@ void Host::unset_variable(const std::string& name) noexcept {
     if (interp_) Tcl_UnsetVar2(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
 }
 
+void* Host::native_display() const {
+    Tk_Window main = interp_ ? Tk_MainWindow(interp_) : nullptr;
+    return main ? static_cast<void*>(Tk_Display(main)) : nullptr;
+}
+
 bool Host::root_alive() const { return interp_ && Tk_MainWindow(interp_) != nullptr; }
 
 bool Host::window_exists(const std::string& path) {

@@ -118,6 +118,8 @@ public:
     std::optional<int> exit_status() const { return exit_status_; }
 
     const std::shared_ptr<Poster>& poster() const { return poster_; }
+    // The windowing system's handle of the display (on X11 the Display*).
+    void* native_display() const;
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
 private:

@@ -1,6 +1,7 @@
 #include "ui/tk_dialogs.hpp"
 
 #include "ui/host.hpp"
+#include "ui/kvtkextra.hpp"
 
 namespace ui {
 namespace {
@@ -30,6 +31,21 @@ bool TkDialogs::ask_yes_no(const std::string& title, const std::string& text, co
         words.emplace_back(parent);
     }
     return host_.call(words).str() == "yes";
+}
+
+void TkDialogs::timed_message(const std::string& message, const std::string& title, const std::string& type,
+                              int timeout_ms) {
+    kvtk_message_with_timeout(host_, message, title, type, timeout_ms);
+}
+
+std::string TkDialogs::input_window(const std::string& main_window, const std::string& initial,
+                                    const std::string& title, const std::string& input_info,
+                                    const std::string& send_info) {
+    std::string variable = host_.new_variable("input", Obj::text(initial));
+    kvtk_input_window(host_, main_window, variable, title, input_info, send_info);
+    std::string text = host_.get_variable(variable).str();
+    host_.unset_variable(variable);
+    return text;
 }
 
 } // namespace ui

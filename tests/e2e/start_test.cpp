@@ -48,6 +48,8 @@ TEST(Start, AKilledCopyDoesNotBlockTheNextStartWhichUsesItsOwnFolder) {
     const fs::path lock = lock_path_of(install);
     Process first(install.exe(), {"--no-background"}, "/", install.dir().path());
     ASSERT_TRUE(eventually([&] { return first.holds_open(lock); })) << first.err();
+    // Killed once its assets are unpacked (a copy killed while unpacking leaves them half made).
+    ASSERT_TRUE(eventually([&] { return first.out().find("[info]主版面加載中...") != std::string::npos; })) << first.out();
     first.kill(SIGKILL);
     ASSERT_TRUE(fs::exists(lock)) << "the killed copy leaves its lock file behind";
 

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/launcher.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -28,6 +29,8 @@ void ensure_standard_streams() {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // Programs started later get these streams, whatever the debug console does to fds 1 and 2.
+    remember_standard_streams();
 }
 
 std::string executable_path() {

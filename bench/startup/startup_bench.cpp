@@ -1,0 +1,122 @@
+// Start-up time: from spawning a program to the first map of its main window, for vellumry
+// --no-background in a temporary program folder against a bare wish script that maps an empty
+// 1280x800 window, both on the same X display (the DISPLAY of the run).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The class of a window or of its first child that has one (Tk puts it on its wrapper's child).
+std::string window_class(Display* dpy, Window w) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy, w, &hint)) {
+        std::string c = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return c;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    std::string found;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && found.empty(); ++i) found = window_class(dpy, children[i]);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+// Milliseconds from spawning argv to the map of a top-level window of class `cls`; the program is
+// killed afterwards.
+double time_to_map(Display* dpy, const std::vector<std::string>& argv, const std::string& cls,
+                   const std::string& cwd) {
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, True);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    auto start = Clock::now();
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return -1;
+    posix_spawn_file_actions_destroy(&fa);
+    double ms = -1;
+    auto deadline = start + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MapNotify && (cls.empty() || window_class(dpy, ev.xmap.window) == cls)) {
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                break;
+            }
+        }
+        if (ms >= 0) break;
+        usleep(200);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: startup_bench <vellumry> <assets_info.json> [runs]\n");
+        return 2;
+    }
+    int runs = argc > 3 ? std::atoi(argv[3]) : 15;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "startup_bench needs a display\n");
+        return 1;
+    }
+    // A program folder of its own: the executable, its packed assets, unpacked once beforehand, and
+    // an empty catalogue, so every timed start does what a usual start does.
+    fs::path dir = fs::temp_directory_path() / ("vellumry-startup-" + std::to_string(getpid()));
+    fs::create_directories(dir / "build");
+    fs::copy_file(argv[1], dir / "vellumry", fs::copy_options::overwrite_existing);
+    fs::copy_file(argv[2], dir / "build/assets_info.json", fs::copy_options::overwrite_existing);
+    std::string exe = (dir / "vellumry").string();
+    time_to_map(dpy, {exe, "--no-background"}, "Vellumry", dir.string()); // unpacks the assets
+    fs::path script = dir / "bare.tcl";
+    std::ofstream(script) << "wm geometry . 1280x800\n";
+
+    std::vector<double> ours, wish;
+    for (int i = 0; i < runs; ++i) {
+        ours.push_back(time_to_map(dpy, {exe, "--no-background"}, "Vellumry", dir.string()));
+        wish.push_back(time_to_map(dpy, {"/usr/bin/wish", script.string()}, "", dir.string()));
+    }
+    double a = median(ours), b = median(wish);
+    std::printf("startup to first map (median of %d): vellumry %.1f ms, bare wish %.1f ms, ratio %.2fx (goal <= 1.5x)\n",
+                runs, a, b, a / b);
+    fs::remove_all(dir);
+    XCloseDisplay(dpy);
+    return 0;
+}

@@ -1,0 +1,313 @@
+#include "catalogue/catalogue.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "config/file.hpp"
+#include "config/lines.hpp"
+#include "config/rewrites.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace catalogue {
+namespace {
+
+constexpr std::string_view empty_name = "[warn]書籍名稱不能是None或空字串";
+constexpr std::string_view empty_path = "[warn]書籍執行檔案路徑不能是None或空字串";
+constexpr std::string_view unstorable =
+    "[err]書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消加入至設定檔工作";
+
+std::optional<std::string_view> validity_problem(std::optional<std::string_view> book_name,
+                                                 std::optional<std::string_view> book_path) {
+    if (!book_name || book_name->empty()) return empty_name;
+    if (!book_path || book_path->empty()) return empty_path;
+    return std::nullopt;
+}
+
+std::string added_to_config(std::string_view name) { return core::fill("[info]新增 {} 到配置檔案", {name}); }
+
+} // namespace
+
+Catalogue::Catalogue(std::string cfg_path, std::function<void()> create_config)
+    : cfg_path_(std::move(cfg_path)), create_config_(std::move(create_config)) {}
+
+void Catalogue::log(std::string_view line) {
+    if (!held_log_) {
+        core::log::out(line);
+        return;
+    }
+    held_log_->append(line);
+    *held_log_ += '\n';
+}
+
+bool Catalogue::check_book_info_validity(std::optional<std::string_view> book_name,
+                                         std::optional<std::string_view> book_path) {
+    auto problem = validity_problem(book_name, book_path);
+    if (problem) core::log::out(*problem);
+    return !problem;
+}
+
+bool Catalogue::valid(std::optional<std::string_view> book_name, std::optional<std::string_view> book_path) {
+    auto problem = validity_problem(book_name, book_path);
+    if (problem) log(*problem);
+    return !problem;
+}
+
+bool Catalogue::add_book_to_book_dict(std::string_view book_name, std::string_view book_value) {
+    if (!valid(book_name, book_value)) {
+        log("[err]書籍資訊檢查不通過，已取消加入至映射表工作");
+        return false;
+    }
+    bool web = starts_with_url_prefix(book_value);
+    if (!books_dict.insert(book_name, web ? BookKind::url : BookKind::exec_path, web ? book_value.substr(4) : book_value)) {
+        log(core::fill("[err]書籍 {} 已存在，已取消加入至映射表工作", {book_name}));
+        return false;
+    }
+    if (held_log_) {
+        // The parse adds a book per line: build the line in place.
+        held_log_->append("[OpenBook]Book name \"").append(book_name).append("\" added to books dict!\n");
+    } else {
+        log(core::fill("[OpenBook]Book name \"{}\" added to books dict!", {book_name}));
+    }
+    return true;
+}
+
+bool Catalogue::overwrite_book_value(std::string_view book_name, std::string_view new_book_value) {
+    if (!valid(book_name, new_book_value)) {
+        log("[err]書籍資訊檢查不通過，已取消覆寫原資料工作");
+        return false;
+    }
+    if (!books_dict.assign(book_name, BookValue::from_text(new_book_value))) {
+        log(core::fill("[err]書籍 {} 不存在，已取消覆寫原資料工作", {book_name}));
+        return false;
+    }
+    return true;
+}
+
+bool Catalogue::config_line_acceptable(std::string_view book_name, std::string_view book_path) {
+    if (!valid(book_name, book_path)) {
+        log("[err]書籍資訊檢查不通過，已取消加入至設定檔工作");
+        return false;
+    }
+    if (!config::storable_book_text(book_name, book_path)) {
+        log(unstorable);
+        return false;
+    }
+    return true;
+}
+
+bool Catalogue::add_book_to_config(std::string_view book_name, std::string_view book_path) {
+    if (!config_line_acceptable(book_name, book_path)) return false;
+    if (!config::file::exists(cfg_path_)) create_config_();
+    std::string text;
+    try {
+        text = config::file::read(cfg_path_);
+    } catch (const std::exception& e) {
+        log(core::fill("[err]讀取設定檔時發生錯誤。 {}", {e.what()}));
+        return false;
+    }
+    try {
+        config::file::write(cfg_path_, config::append_line(text, config::book_line(book_name, book_path)));
+    } catch (const std::exception& e) {
+        log(core::fill("[err]更新設定檔時發生錯誤。 {}", {e.what()}));
+        return false;
+    }
+    log(added_to_config(book_name));
+    return true;
+}
+
+bool Catalogue::del_book_from_config(std::string_view book_name) {
+    try {
+        std::string text = config::file::read(cfg_path_);
+        config::file::write(cfg_path_, config::delete_book_lines(text, book_name));
+        return true;
+    } catch (const std::exception& e) {
+        log(core::fill("[err]從設定檔刪除書籍失敗。 {}", {e.what()}));
+        return false;
+    }
+}
+
+bool Catalogue::replace_book_value_in_config(std::string_view book_name, std::string_view new_book_value) {
+    if (!valid(book_name, new_book_value)) {
+        log("[err]書籍資訊檢查不通過，已取消覆寫設定檔工作");
+        return false;
+    }
+    if (!config::storable_book_text(book_name, new_book_value)) {
+        log("[err]書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消覆寫設定檔工作");
+        return false;
+    }
+    std::string text;
+    try {
+        text = config::file::read(cfg_path_);
+    } catch (const std::exception& e) {
+        log(core::fill("[err]讀取設定檔時發生錯誤。 {}", {e.what()}));
+        return false;
+    }
+    auto replaced = config::replace_book_value(text, book_name, new_book_value);
+    if (!replaced) {
+        log(core::fill("[err]設定檔中找不到書籍 {}，已取消覆寫設定檔工作", {book_name}));
+        return false;
+    }
+    try {
+        config::file::write(cfg_path_, *replaced);
+    } catch (const std::exception& e) {
+        log(core::fill("[err]更新設定檔時發生錯誤。 {}", {e.what()}));
+        return false;
+    }
+    log(core::fill("[info]已覆寫設定檔中書籍 {} 的資料", {book_name}));
+    return true;
+}
+
+bool Catalogue::add_book_full_process(std::string_view book_name, std::string_view book_path) {
+    if (!add_book_to_book_dict(book_name, book_path)) return false;
+    return add_book_to_config(book_name, book_path);
+}
+
+bool Catalogue::del_book_full_process(std::string_view book_name) {
+    if (!del_book_from_book_dict(book_name)) return false;
+    return del_book_from_config(book_name);
+}
+
+bool Catalogue::rename_book(std::string_view target_book_name, std::string_view new_name) {
+    if (!valid(target_book_name, "dontneed")) {
+        log("[err]書籍資訊檢查不通過，已取消修改名稱工作");
+        return false;
+    }
+    auto value = books_dict.get(target_book_name);
+    if (!value) {
+        log("[err]指定書籍不存在，已取消修改名稱工作");
+        return false;
+    }
+    // The window never passes an empty or taken name; refuse both rather than lose a book.
+    if (!valid(new_name, "dontneed")) {
+        log("[err]書籍資訊檢查不通過，已取消修改名稱工作");
+        return false;
+    }
+    if (books_dict.contains(new_name)) {
+        log(core::fill("[err]書籍 {} 已存在，已取消修改名稱工作", {new_name}));
+        return false;
+    }
+    std::string value_text = value->value_text();
+    if (!config::storable_book_text(new_name, value_text)) {
+        log("[err]新名稱或書籍路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消修改名稱工作");
+        return false;
+    }
+    books_dict.erase(target_book_name);
+    // One rewrite: the old lines go and the new line is appended, so a failure leaves the file as it
+    // was and the book is put back under its old name.
+    try {
+        std::string text = config::file::read(cfg_path_);
+        config::file::write(cfg_path_, config::append_line(config::delete_book_lines(text, target_book_name),
+                                                           config::book_line(new_name, value_text)));
+    } catch (const std::exception& e) {
+        log(core::fill("[err]從設定檔刪除書籍失敗。 {}", {e.what()}));
+        books_dict.insert(target_book_name, *value);
+        log("[err]從設定檔刪除舊名稱失敗，已復原所有操作");
+        return false;
+    }
+    books_dict.insert(new_name, *value);
+    log(added_to_config(new_name));
+    return true;
+}
+
+bool Catalogue::delete_all_book() {
+    try {
+        std::string text = config::file::read(cfg_path_);
+        config::file::write(cfg_path_, config::delete_book_lines(text, std::nullopt));
+    } catch (const std::exception& e) {
+        log(core::fill("[err]從設定檔刪除所有書籍失敗。 {}", {e.what()}));
+        return false;
+    }
+    books_dict.clear();
+    return true;
+}
+
+std::vector<Catalogue::Book> Catalogue::add_books_full_process(const std::vector<Book>& books) {
+    // Each book's log lines are held until the one write has told how its append went.
+    struct Run {
+        std::string log;
+        bool appended = false; // waiting for the write
+        bool failed = false;
+    };
+    std::vector<Run> runs(books.size());
+    std::string* outer_log = held_log_;
+    auto write_out = [&](size_t up_to) {
+        held_log_ = outer_log;
+        for (size_t i = 0; i < up_to; ++i) {
+            std::string_view text = runs[i].log;
+            for (size_t start = 0; start < text.size();) {
+                size_t end = text.find('\n', start);
+                log(text.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+    };
+
+    enum class FileState { unread, read, unreadable } state = FileState::unread;
+    std::string text, read_error;
+    size_t processed = 0;
+    try {
+        for (; processed < books.size(); ++processed) {
+            const auto& [name, path] = books[processed];
+            Run& run = runs[processed];
+            held_log_ = &run.log;
+            if (!add_book_to_book_dict(name, path) || !config_line_acceptable(name, path)) {
+                run.failed = true;
+                continue;
+            }
+            if (state != FileState::read) {
+                // As every single add would: create a missing file, then read it.
+                if (!config::file::exists(cfg_path_)) create_config_();
+                try {
+                    text = config::to_crlf(config::file::read(cfg_path_));
+                    state = FileState::read;
+                } catch (const std::exception& e) {
+                    state = FileState::unreadable;
+                    read_error = e.what();
+                }
+            }
+            if (state == FileState::unreadable) {
+                log(core::fill("[err]讀取設定檔時發生錯誤。 {}", {read_error}));
+                run.failed = true;
+                continue;
+            }
+            // The same bytes as append_line, without normalising the whole text again each time.
+            text += config::line_end;
+            text += config::book_line(name, path);
+            run.appended = true;
+        }
+    } catch (...) {
+        // An error of create_config ends the batch where it would have ended the single add.
+        write_out(std::min(processed + 1, books.size()));
+        throw;
+    }
+
+    bool any_appended = false;
+    for (const Run& run : runs) any_appended = any_appended || run.appended;
+    std::string write_error;
+    if (any_appended) {
+        try {
+            config::file::write(cfg_path_, text);
+        } catch (const std::exception& e) {
+            write_error = e.what();
+        }
+    }
+    std::vector<Book> failures;
+    for (size_t i = 0; i < books.size(); ++i) {
+        Run& run = runs[i];
+        if (run.appended) {
+            held_log_ = &run.log;
+            if (write_error.empty()) {
+                log(added_to_config(books[i].first));
+            } else {
+                log(core::fill("[err]更新設定檔時發生錯誤。 {}", {write_error}));
+                run.failed = true;
+            }
+        }
+        if (run.failed) failures.push_back(books[i]);
+    }
+    write_out(books.size());
+    return failures;
+}
+
+} // namespace catalogue

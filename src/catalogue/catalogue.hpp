@@ -1,0 +1,74 @@
+#pragma once
+// The catalogue half of the open-book object: books_dict, the selected book and every operation on
+// books, in memory and as the Add> lines of config.ini. It shows no box: each operation returns whether
+// it succeeded and writes the reason of a refusal or failure as a log line; the windows that call it
+// decide what the user sees. UI thread only.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalogue/books_dict.hpp"
+
+namespace catalogue {
+
+class Catalogue {
+public:
+    // `cfg_path`: config.ini; `create_config`: the application's create_config, called before a book
+    // line is appended to a missing file (its errors are not caught here).
+    Catalogue(std::string cfg_path, std::function<void()> create_config);
+
+    BooksDict books_dict;
+    bool no_book_available = false;
+    std::optional<std::string> selected_book_name;
+
+    size_t get_length_of_books() const { return books_dict.size(); }
+    void restore_books_dict() { books_dict.clear(); }
+    bool check_if_book_exist(std::string_view book_name) const { return books_dict.contains(book_name); }
+    // An empty or missing name or path is refused with a "[warn]" line.
+    static bool check_book_info_validity(std::optional<std::string_view> book_name,
+                                         std::optional<std::string_view> book_path);
+
+    // Memory only.
+    bool add_book_to_book_dict(std::string_view book_name, std::string_view book_value);
+    bool del_book_from_book_dict(std::string_view book_name) { return books_dict.erase(book_name); }
+    bool overwrite_book_value(std::string_view book_name, std::string_view new_book_value);
+
+    // config.ini only.
+    bool add_book_to_config(std::string_view book_name, std::string_view book_path);
+    bool del_book_from_config(std::string_view book_name);
+    // Persists a replaced value: the first line the parser reads as the book gets the new value text.
+    // Refuses what add_book_to_config refuses; false with the file untouched when no line holds it.
+    bool replace_book_value_in_config(std::string_view book_name, std::string_view new_book_value);
+
+    // Memory, then config.ini.
+    bool add_book_full_process(std::string_view book_name, std::string_view book_path);
+    bool del_book_full_process(std::string_view book_name);
+    bool rename_book(std::string_view target_book_name, std::string_view new_name);
+    // config.ini, then memory.
+    bool delete_all_book();
+
+    // The quick-search save: the same memory adds, log lines, results and final file as one
+    // add_book_full_process per book in order, with one read and one write of config.ini.
+    // Returns the books that were refused, as (name, path), in order.
+    using Book = std::pair<std::string, std::string>;
+    std::vector<Book> add_books_full_process(const std::vector<Book>& books);
+
+    // While set, log lines go to `*into` (each with its line end) instead of the log sink; the holder
+    // writes them out. The parser uses it to write the log of a large catalogue in a few pieces.
+    void hold_log(std::string* into) { held_log_ = into; }
+
+private:
+    void log(std::string_view line);
+    bool valid(std::optional<std::string_view> book_name, std::optional<std::string_view> book_path);
+    // The refusals of add_book_to_config before it touches the file.
+    bool config_line_acceptable(std::string_view book_name, std::string_view book_path);
+
+    std::string cfg_path_;
+    std::function<void()> create_config_;
+    std::string* held_log_ = nullptr;
+};
+
+} // namespace catalogue

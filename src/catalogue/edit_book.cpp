@@ -1,0 +1,253 @@
+#include "catalogue/edit_book.hpp"
+
+#include <algorithm>
+
+#include "catalogue/open_book.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "imaging/picture.hpp"
+#include "shell/vellumry.hpp"
+#include "ui/font.hpp"
+#include "ui/photo.hpp"
+
+namespace catalogue {
+namespace {
+
+int next_window_id() {
+    static int id = 0;
+    return ++id;
+}
+
+// The help text beside the text boxes.
+std::string help_text() {
+    const std::string indent(8, ' ');
+    return "\n" + indent + "書籍路徑不能出現特殊字符\n" + indent + "(如 \"'\", '\"', \"\\\", \"*\", \"%\", \"~\")\n" +
+           indent + "如果路徑包含特殊字符可能\n" + indent + "在啟動書籍時失敗\n" + indent +
+           "(可以在執行檔路徑的頭部加入\n" + indent + "url=網址 來打開網頁書籍)\n" + indent;
+}
+
+} // namespace
+
+EditBookWindow& EditBookWindow::open(shell::Vellumry& vellumry) { return *new EditBookWindow(vellumry); }
+
+EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
+    ui::Host& host = vellumry_.host();
+    edit_book_view = ".edit_book" + std::to_string(next_window_id());
+    const std::string& v = edit_book_view;
+    host.call({"toplevel", v});
+    host.call({"wm", "title", v, "管理書籍"});
+    host.call({"wm", "geometry", v, "1000x600"});
+    {
+        auto icon = std::make_shared<ui::Photo>(host, imaging::open_picture(vellumry_.textures->edit_book_icon));
+        host.call({"wm", "iconphoto", v, icon->name()});
+        // The window manager keeps its own copy of the icon's pixels.
+    }
+    host.on_destroy(v, [this] { delete this; });
+
+    auto command = [&](std::function<void()> fn) {
+        commands_.push_back(host.add_command([fn = std::move(fn)](const std::vector<std::string>&) { fn(); }, "editbook"));
+        return ui::Host::script({commands_.back()});
+    };
+    ui::Obj small_font = ui::font(host, "Cascadia Mono SemiBold", 10);
+
+    // Left: the list of books.
+    std::string main_frame = v + ".main_frame";
+    host.call({"frame", main_frame});
+    host.call({"pack", main_frame, "-side", "left", "-fill", "both", "-expand", 1});
+    std::string list_name = main_frame + ".list_name";
+    host.call({"message", list_name, "-text", "可用書籍列表:", "-width", 100, "-font", small_font});
+    host.call({"pack", list_name, "-anchor", "nw", "-side", "top", "-padx", 10, "-pady", 10, "-fill", "x"});
+    books_list_var_ = host.new_variable("books_list", ui::Obj::list({}));
+    listbox = main_frame + ".listbox";
+    // The selection stays the list's own: on X11 selecting text elsewhere would clear it.
+    host.call({"listbox", listbox, "-font", ui::font(host, "Cascadia Mono SemiBold", 11), "-height", 27, "-width", 50,
+               "-listvariable", books_list_var_, "-exportselection", 0});
+    host.call({"pack", listbox, "-side", "left", "-padx", 10, "-pady", 10, "-anchor", "w", "-fill", "both", "-expand",
+               1});
+    std::string scrollbar = main_frame + ".scrollbar";
+    host.call({"scrollbar", scrollbar, "-orient", "vertical", "-command", ui::Host::script({listbox, "yview"})});
+    host.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+    host.call({listbox, "configure", "-yscrollcommand", ui::Host::script({scrollbar, "set"})});
+    for (const std::string& name : vellumry_.OpenBook->books_dict.names()) add_book_to_listbox(name);
+
+    // Right: the text boxes, the help text and the buttons.
+    std::string frame = v + ".edit_book_frame";
+    host.call({"frame", frame});
+    host.call({"pack", frame, "-side", "left", "-fill", "both", "-expand", 1});
+    host.call({"message", frame + ".name_title", "-text", "書籍名稱", "-width", 100, "-font", small_font});
+    host.call({"pack", frame + ".name_title", "-side", "top", "-pady", 12});
+    add_book_name = frame + ".add_book_name";
+    host.call({"text", add_book_name, "-height", 5});
+    host.call({"pack", add_book_name, "-fill", "both", "-padx", 10, "-expand", 1, "-pady", 22});
+    host.call({"message", frame + ".path_title", "-text", "執行檔路徑", "-width", 100, "-font", small_font});
+    host.call({"pack", frame + ".path_title", "-side", "top"});
+    add_book_executable_path = frame + ".add_book_executable_path";
+    host.call({"text", add_book_executable_path, "-height", 5, "-width", 40});
+    host.call({"pack", add_book_executable_path, "-fill", "both", "-padx", 10, "-expand", 1});
+    host.call({"label", frame + ".info_layout", "-text", help_text(), "-font", small_font});
+    host.call({"pack", frame + ".info_layout", "-fill", "both"});
+    std::string btn_frame = frame + ".btn_frame";
+    host.call({"frame", btn_frame});
+    host.call({"pack", btn_frame, "-fill", "both", "-expand", 1});
+
+    struct Button {
+        std::string* path;
+        const char* name;
+        const char* text;
+        const char* background;
+        const char* foreground;
+        std::function<void()> action;
+        int row, column;
+    };
+    Button buttons[] = {
+        {&add_btn, "add_btn", "立即新增!", "#85e2ff", "black", [this] { add_book(); }, 1, 1},
+        {&rename_btn, "rename_btn", "更改名稱", "#13fc03", "black", [this] { rename_book_process(); }, 0, 1},
+        {&delete_btn, "delete_btn", "刪除書籍", "#eb3434", "white", [this] { del_book(); }, 1, 0},
+        {&delete_all_btn, "delete_all_btn", "刪除所有書籍", "#550278", "white", [this] { delete_all_book(); }, 0, 0},
+    };
+    for (Button& b : buttons) {
+        *b.path = btn_frame + "." + b.name;
+        host.call({"button", *b.path, "-text", b.text, "-borderwidth", 2, "-relief", "groove", "-font", small_font,
+                   "-background", b.background, "-foreground", b.foreground, "-command", command(b.action)});
+    }
+    for (int i : {0, 1}) {
+        host.call({"grid", "columnconfigure", btn_frame, i, "-weight", 4});
+        host.call({"grid", "rowconfigure", btn_frame, i, "-weight", 4});
+    }
+    for (int i : {3, 2, 1, 0})
+        host.call({"grid", *buttons[i].path, "-row", buttons[i].row, "-column", buttons[i].column, "-padx", 10,
+                   "-pady", 10, "-sticky", "nsew"});
+}
+
+EditBookWindow::~EditBookWindow() {
+    ui::Host& host = vellumry_.host();
+    for (const auto& c : commands_) host.remove_command(c);
+    host.unset_variable(books_list_var_);
+}
+
+std::string EditBookWindow::text_of(const std::string& text_box) {
+    // The whole content as typed, less the line end a text box always holds at its end.
+    return vellumry_.host().str({text_box, "get", "1.0", "end-1c"});
+}
+
+void EditBookWindow::focus_force() { vellumry_.host().call_quietly({"focus", "-force", edit_book_view}); }
+
+void EditBookWindow::show_rows() {
+    std::vector<ui::Obj> items;
+    for (const std::string& row : rows_) items.push_back(ui::Obj::text(row));
+    vellumry_.host().set_variable(books_list_var_, ui::Obj::list(items));
+}
+
+void EditBookWindow::add_book_to_listbox(const std::string& target_book_name) {
+    auto value = vellumry_.OpenBook->books_dict.get(target_book_name);
+    if (!value) return;
+    std::string shown = value->exec_path() ? *value->exec_path() : value->url() ? *value->url() : "不適用";
+    rows_.push_back(core::fill("{} > {}", {target_book_name, shown}));
+    listed_names_.push_back(target_book_name);
+    show_rows();
+}
+
+void EditBookWindow::del_book_from_listbox(const std::string& target_book_name) {
+    auto it = std::find(listed_names_.begin(), listed_names_.end(), target_book_name);
+    if (it == listed_names_.end()) return;
+    rows_.erase(rows_.begin() + (it - listed_names_.begin()));
+    listed_names_.erase(it);
+    show_rows();
+}
+
+std::optional<std::string> EditBookWindow::get_now_selected_book_name() {
+    std::string reason;
+    auto selection = vellumry_.host().call({listbox, "curselection"}).elements();
+    if (selection.size() != 1) {
+        reason = "no row is selected";
+    } else {
+        size_t row = std::stoul(selection[0].str());
+        if (row < listed_names_.size() && vellumry_.OpenBook->check_if_book_exist(listed_names_[row]))
+            return listed_names_[row];
+        reason = row < listed_names_.size() ? core::fill("書籍 {} 已不存在", {listed_names_[row]}) : "no such row";
+    }
+    vellumry_.dialogs().warning("警告", "尚未選取書籍!");
+    core::log::out(core::fill("[warn]取得目前選取書籍失敗，可能是尚未選取導致。 {}", {reason}));
+    focus_force();
+    return std::nullopt;
+}
+
+void EditBookWindow::add_book() {
+    std::string name = text_of(add_book_name);
+    std::string value = text_of(add_book_executable_path);
+    OpenBook& books = *vellumry_.OpenBook;
+    if (books.check_if_book_exist(name)) {
+        replace_book_value_to_new_process(name, value);
+        return;
+    }
+    if (books.add_book_to_config(name, value)) {
+        vellumry_.config_parser(/*no_alert=*/true);
+        add_book_to_listbox(name);
+    } else {
+        vellumry_.dialogs().error("錯誤", "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。");
+        focus_force();
+    }
+}
+
+void EditBookWindow::replace_book_value_to_new_process(const std::string& target_book_name,
+                                                       const std::string& new_value) {
+    bool yes = vellumry_.dialogs().ask_yes_no(
+        "資訊", "您要加入的書籍名稱已在書籍列表裡，需要使用新數據(執行檔路徑)替換\n原來的資料嗎?");
+    focus_force();
+    if (!yes) return;
+    OpenBook& books = *vellumry_.OpenBook;
+    // The file first, so that the next reading of config.ini keeps the new value.
+    if (books.replace_book_value_in_config(target_book_name, new_value) &&
+        books.overwrite_book_value(target_book_name, new_value)) {
+        vellumry_.dialogs().info("資訊", "更新成功!\n");
+        focus_force();
+        del_book_from_listbox(target_book_name);
+        add_book_to_listbox(target_book_name);
+    } else {
+        vellumry_.dialogs().error("錯誤", "更新書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。");
+        focus_force();
+    }
+}
+
+void EditBookWindow::rename_book_process() {
+    std::optional<std::string> selected = get_now_selected_book_name();
+    if (!selected) return;
+    std::string new_name = vellumry_.dialogs().input_window(edit_book_view, "", "修改書籍名稱", "輸入新書籍名稱", "修改");
+    OpenBook& books = *vellumry_.OpenBook;
+    if (!new_name.empty() && !books.check_if_book_exist(new_name)) {
+        if (books.rename_book(*selected, new_name)) {
+            del_book_from_listbox(*selected);
+            add_book_to_listbox(new_name);
+            vellumry_.dialogs().info("資訊", "修改成功!");
+        } else {
+            vellumry_.dialogs().error("錯誤", "嘗試修改書籍名稱失敗! 請嘗試刪除並更改名稱後再加入。");
+        }
+    } else {
+        vellumry_.dialogs().error("錯誤", "名字太短或已存在!");
+    }
+    focus_force();
+}
+
+void EditBookWindow::del_book() {
+    std::optional<std::string> selected = get_now_selected_book_name();
+    if (!selected) return;
+    OpenBook& books = *vellumry_.OpenBook;
+    // The file first: a book that config.ini still holds stays in memory and in the list.
+    if (!books.del_book_from_config(*selected)) {
+        vellumry_.dialogs().error("錯誤", "刪除書籍失敗!");
+        focus_force();
+        return;
+    }
+    books.del_book_from_book_dict(*selected);
+    del_book_from_listbox(*selected);
+}
+
+void EditBookWindow::delete_all_book() {
+    rows_.clear();
+    listed_names_.clear();
+    show_rows();
+    if (vellumry_.OpenBook->delete_all_book()) vellumry_.dialogs().info("資訊", "刪除所有書籍成功!");
+    else vellumry_.dialogs().error("錯誤", "刪除所有書籍失敗!");
+}
+
+} // namespace catalogue

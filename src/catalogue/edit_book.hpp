@@ -1,0 +1,55 @@
+#pragma once
+// The manage-books window: adds books, replaces a book's value, renames, deletes and deletes all.
+// Each opening builds a window of its own, which lives until the user closes it.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+class Vellumry;
+}
+
+namespace catalogue {
+
+class EditBookWindow {
+public:
+    // Builds a new window and returns it; it deletes itself when its window is destroyed.
+    static EditBookWindow& open(shell::Vellumry& vellumry);
+    EditBookWindow(const EditBookWindow&) = delete;
+    EditBookWindow& operator=(const EditBookWindow&) = delete;
+
+    std::string edit_book_view;
+    std::string listbox;
+    std::string add_book_name;
+    std::string add_book_executable_path;
+    std::string add_btn, rename_btn, delete_btn, delete_all_btn;
+
+    // The buttons' actions.
+    void add_book();
+    void rename_book_process();
+    void del_book();
+    void delete_all_book();
+
+private:
+    explicit EditBookWindow(shell::Vellumry& vellumry);
+    ~EditBookWindow();
+
+    void replace_book_value_to_new_process(const std::string& target_book_name, const std::string& new_value);
+    // The book the selected row names; a warning when no row is selected or its book is gone.
+    std::optional<std::string> get_now_selected_book_name();
+    void add_book_to_listbox(const std::string& target_book_name);
+    // Removes the row of the named book, wherever it stands.
+    void del_book_from_listbox(const std::string& target_book_name);
+    void show_rows();
+    std::string text_of(const std::string& text_box);
+    void focus_force();
+
+    shell::Vellumry& vellumry_;
+    std::string books_list_var_;
+    // The names the rows stand for, row by row.
+    std::vector<std::string> listed_names_;
+    std::vector<std::string> rows_;
+    std::vector<std::string> commands_;
+};
+
+} // namespace catalogue

@@ -1,0 +1,54 @@
+#pragma once
+// Pictures as plain values: decoding picture files into 8-bit RGBA and Lanczos3 scaling. No Tk here
+// and no libvips in this header (it is included widely); ui/photo.hpp turns a Picture into a Tk photo.
+// The functions may be called from any thread; libvips starts on first use, once per process, and
+// spreads each decode and scale over its own worker threads.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+// An RGBA picture: rows top to bottom, pixels left to right, four bytes per pixel (R, G, B, A),
+// no padding between rows.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    Picture() = default;
+    // A picture of the given size with every pixel (0, 0, 0, 0).
+    Picture(int width, int height);
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    std::size_t byte_size() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
+    // The four bytes of pixel (x, y); no bounds check.
+    const std::uint8_t* pixel(int x, int y) const { return rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+    std::uint8_t* pixel(int x, int y) { return rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+    // True when every pixel has alpha 255.
+    bool opaque() const;
+};
+
+// Decodes a picture file into RGBA. The format is recognised by the file's content, not its name:
+// PNG, JPEG, GIF (first frame), WebP, TIFF (first page), BMP and ICO (the largest entry). Grey,
+// grey + alpha, palette and 16-bit pictures all end as 8-bit RGBA; a picture without alpha gets
+// alpha 255.
+// A missing file raises core::MissingFileError; a file that cannot be read or decoded raises
+// core::Error naming the file.
+Picture open_picture(const std::filesystem::path& path);
+
+// Scales to exactly width x height (the aspect ratio is not kept) with a Lanczos3 filter; pixels
+// with partial alpha are scaled premultiplied, so transparent pixels lend no colour to their
+// neighbours. A width or height below 1, or an empty source, raises core::Error.
+Picture resize_picture(const Picture& source, int width, int height);
+
+// open_picture followed by resize_picture.
+Picture open_picture_resized(const std::filesystem::path& path, int width, int height);
+
+// The file extensions of the formats open_picture decodes, lower case with their dot (".png", ...).
+// Each of them is proven by a test fixture; a format is added here only together with its fixture.
+const std::vector<std::string>& known_picture_extensions();
+
+} // namespace imaging

@@ -1,0 +1,180 @@
+#include "imaging/small_pictures.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace imaging::detail {
+namespace {
+
+std::uint32_t le32(std::string_view b, size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    x *= M_PI;
+    return std::sin(x) / x;
+}
+
+double lanczos3(double x) { return (x > -3.0 && x < 3.0) ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+// The source samples and weights of each output position along one axis.
+struct Taps {
+    std::vector<int> first;      // first source index
+    std::vector<int> count;      // number of taps
+    std::vector<double> weights; // `count` weights per output, packed; `stride` apart
+    int stride = 0;
+};
+
+Taps taps_for(int in_size, int out_size) {
+    Taps t;
+    double scale = static_cast<double>(in_size) / out_size; // source pixels per output pixel
+    double filter_scale = std::max(scale, 1.0);
+    double support = 3.0 * filter_scale;
+    t.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
+    t.first.resize(out_size);
+    t.count.resize(out_size);
+    t.weights.assign(static_cast<size_t>(out_size) * t.stride, 0.0);
+    for (int i = 0; i < out_size; ++i) {
+        double center = (i + 0.5) * scale;
+        int lo = std::max(0, static_cast<int>(std::floor(center - support)));
+        int hi = std::min(in_size, static_cast<int>(std::ceil(center + support)));
+        hi = std::min(hi, lo + t.stride);
+        double sum = 0.0;
+        double* w = &t.weights[static_cast<size_t>(i) * t.stride];
+        for (int j = lo; j < hi; ++j) {
+            w[j - lo] = lanczos3((j + 0.5 - center) / filter_scale);
+            sum += w[j - lo];
+        }
+        if (sum != 0.0)
+            for (int j = 0; j < hi - lo; ++j) w[j] /= sum;
+        t.first[i] = lo;
+        t.count[i] = hi - lo;
+    }
+    return t;
+}
+
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+
+} // namespace
+
+bool plain_png(std::string_view b) {
+    // Signature, then the IHDR chunk: bit depth at offset 24.
+    if (b.size() < 33 || b.substr(12, 4) != "IHDR" || static_cast<unsigned char>(b[24]) > 8) return false;
+    size_t pos = 8;
+    while (pos + 8 <= b.size()) {
+        std::uint32_t length = static_cast<std::uint32_t>(static_cast<unsigned char>(b[pos])) << 24 |
+                               static_cast<std::uint32_t>(static_cast<unsigned char>(b[pos + 1])) << 16 |
+                               static_cast<std::uint32_t>(static_cast<unsigned char>(b[pos + 2])) << 8 |
+                               static_cast<std::uint32_t>(static_cast<unsigned char>(b[pos + 3]));
+        std::string_view type = b.substr(pos + 4, 4);
+        if (type == "gAMA" || type == "cHRM" || type == "iCCP") return false;
+        if (type == "IDAT" || type == "IEND") return true;
+        pos += 12 + static_cast<size_t>(length);
+    }
+    return false;
+}
+
+std::optional<Picture> decode_png(std::string_view bytes, std::string* error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        if (error) *error = image.message;
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    Picture out(static_cast<int>(image.width), static_cast<int>(image.height));
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+        if (error) *error = image.message;
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::string_view> largest_png_icon_entry(std::string_view ico) {
+    if (ico.size() < 6) return std::nullopt;
+    size_t entries = static_cast<unsigned char>(ico[4]) | static_cast<unsigned char>(ico[5]) << 8;
+    if (entries == 0 || ico.size() < 6 + entries * 16) return std::nullopt;
+    long best_area = -1;
+    std::string_view best;
+    for (size_t i = 0; i < entries; ++i) {
+        size_t at = 6 + i * 16;
+        // A size byte of 0 stands for 256.
+        long w = static_cast<unsigned char>(ico[at]) ? static_cast<unsigned char>(ico[at]) : 256;
+        long h = static_cast<unsigned char>(ico[at + 1]) ? static_cast<unsigned char>(ico[at + 1]) : 256;
+        std::uint32_t size = le32(ico, at + 8), offset = le32(ico, at + 12);
+        if (offset > ico.size() || size > ico.size() - offset) return std::nullopt;
+        if (w * h > best_area) {
+            best_area = w * h;
+            best = ico.substr(offset, size);
+        }
+    }
+    if (best.size() < 8 || best.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
+    return best;
+}
+
+bool small_scale(const Picture& source, int width, int height) {
+    constexpr long limit = 1024L * 1024L;
+    return static_cast<long>(source.width) * source.height <= limit && static_cast<long>(width) * height <= limit;
+}
+
+Picture lanczos3_small(const Picture& source, bool opaque, int width, int height) {
+    const int sw = source.width, sh = source.height;
+    Taps across = taps_for(sw, width), down = taps_for(sh, height);
+    // Premultiplied floating-point samples, so transparent pixels lend no colour to their neighbours.
+    std::vector<double> in(static_cast<size_t>(sw) * sh * 4);
+    for (size_t p = 0; p < static_cast<size_t>(sw) * sh; ++p) {
+        const std::uint8_t* px = &source.rgba[p * 4];
+        double a = opaque ? 255.0 : px[3];
+        double f = opaque ? 1.0 : a / 255.0;
+        in[p * 4] = px[0] * f;
+        in[p * 4 + 1] = px[1] * f;
+        in[p * 4 + 2] = px[2] * f;
+        in[p * 4 + 3] = a;
+    }
+    // Horizontal pass: sh rows of `width` pixels.
+    std::vector<double> mid(static_cast<size_t>(width) * sh * 4, 0.0);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double* w = &across.weights[static_cast<size_t>(x) * across.stride];
+            double acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < across.count[x]; ++k) {
+                const double* s = &in[(static_cast<size_t>(y) * sw + across.first[x] + k) * 4];
+                for (int c = 0; c < 4; ++c) acc[c] += s[c] * w[k];
+            }
+            std::copy(acc, acc + 4, &mid[(static_cast<size_t>(y) * width + x) * 4]);
+        }
+    // Vertical pass, then back to 8-bit straight alpha.
+    Picture out(width, height);
+    for (int y = 0; y < height; ++y) {
+        const double* w = &down.weights[static_cast<size_t>(y) * down.stride];
+        for (int x = 0; x < width; ++x) {
+            double acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < down.count[y]; ++k) {
+                const double* s = &mid[(static_cast<size_t>(down.first[y] + k) * width + x) * 4];
+                for (int c = 0; c < 4; ++c) acc[c] += s[c] * w[k];
+            }
+            std::uint8_t* px = out.pixel(x, y);
+            if (opaque) {
+                for (int c = 0; c < 3; ++c) px[c] = to_byte(acc[c]);
+                px[3] = 255;
+                continue;
+            }
+            double a = std::clamp(acc[3], 0.0, 255.0);
+            px[3] = to_byte(a);
+            for (int c = 0; c < 3; ++c) px[c] = a > 0.0 ? to_byte(acc[c] * 255.0 / a) : 0;
+        }
+    }
+    return out;
+}
+
+} // namespace imaging::detail

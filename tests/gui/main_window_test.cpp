@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "imaging/picture.hpp"
+#include "shell/function_manager.hpp"
+#include "shell/tool_bar.hpp"
+#include "shell/vellumry.hpp"
+#include "support/app_run.hpp"
+#include "support/capture_log.hpp"
+#include "ui/photo.hpp"
+#include "ui/rounded.hpp"
+
+using testing_support::AppRun;
+using testing_support::pump_until;
+
+namespace {
+
+int to_int(ui::Host& host, const ui::Words& words) { return std::stoi(host.str(words)); }
+
+// A PNG of one colour, written with the program's own picture code path (through a Tk photo).
+void write_png(ui::Host& host, const std::string& path, int w, int h, const std::string& color) {
+    std::string img = host.str({"image", "create", "photo", "-width", w, "-height", h});
+    host.call({img, "put", color, "-to", 0, 0, w, h});
+    host.call({img, "write", path, "-format", "png"});
+    host.call({"image", "delete", img});
+}
+
+std::string grid_cell(ui::Host& host, const std::string& widget) {
+    auto info = host.call({"grid", "info", widget}).elements();
+    std::string row, column;
+    for (size_t i = 0; i + 1 < info.size(); i += 2) {
+        if (info[i].str() == "-row") row = info[i + 1].str();
+        if (info[i].str() == "-column") column = info[i + 1].str();
+    }
+    return row + "," + column;
+}
+
+} // namespace
+
+TEST(MainWindow, FeatureButtonsToolBarAndIcon) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        const char* texts[] = {"OpenBook", "管理書籍", "快速搜索", "打開瀏覽器", "緩存書籍檔案", "排程"};
+        ASSERT_EQ(app.btn_list.size(), 6u);
+        auto children = h.call({"winfo", "children", app.fmr->path}).elements();
+        ASSERT_EQ(children.size(), 6u);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(children[i].str(), app.btn_list[i]->path());
+            EXPECT_EQ(grid_cell(h, app.btn_list[i]->path()), "0," + std::to_string(i));
+            EXPECT_EQ(h.str({app.btn_list[i]->path(), "itemcget", "label", "-text"}), texts[i]);
+        }
+        EXPECT_EQ(app.tool_bar->buttons().size(), 3u);
+        EXPECT_EQ(grid_cell(h, app.tool_bar->path()), "1,0");
+    });
+    EXPECT_TRUE(r.dialogs->calls.empty());
+}
+
+TEST(MainWindow, BrowserButtonOpensAHostInTheBrowser) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) { app.btn_list[3]->invoke(); });
+    ASSERT_EQ(r.launcher.calls.size(), 1u);
+    EXPECT_EQ(r.launcher.calls[0].kind, platform::FakeLauncher::Kind::open_url);
+    EXPECT_EQ(r.launcher.calls[0].target, "www.google.com");
+}
+
+TEST(MainWindow, ConfiguredToolBarColourShowsFromTheFirstLayout) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        app.themes->tool_bar_color = "#123456";
+        pump_until(app.host(), [&] { return app.fmr->width > 1; });
+        EXPECT_EQ(app.tool_bar->fg_color(), "#123456");
+        EXPECT_EQ(app.tool_bar->themes.tool_bar_color, "#ffb60a") << "the bar's own table keeps the default";
+    });
+}
+
+TEST(MainWindow, WallpaperFillsTheCanvasWithOneItemWhateverTheResizes) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        std::string wallpaper = (r.folder / "wall.png").string();
+        write_png(h, wallpaper, 64, 40, "#336699");
+        app.themes->fmr_wallpaper_path = wallpaper;
+        for (const char* size : {"1300x820", "1400x900", "1280x800", "1350x810"}) {
+            h.call({"wm", "geometry", ".", size});
+            pump_until(h, [&] {
+                return app.fmr->width == to_int(h, {"winfo", "width", app.fmr->path}) &&
+                       app.fmr->height == to_int(h, {"winfo", "height", app.fmr->path}) && app.fmr->image;
+            });
+            h.update();
+        }
+        ASSERT_TRUE(app.fmr->image);
+        EXPECT_EQ(app.fmr->image->width(), to_int(h, {"winfo", "width", app.fmr->path}));
+        EXPECT_EQ(app.fmr->image->height(), to_int(h, {"winfo", "height", app.fmr->path}));
+        EXPECT_EQ(h.call({app.fmr->path, "find", "all"}).elements().size(), 1u);
+        EXPECT_EQ(h.str({"lsort", h.call({"image", "names"})}).find(app.fmr->image->name()) != std::string::npos, true);
+    });
+}
+
+TEST(MainWindow, BadLookValuesAreSkippedAndTheRestStillApplies) {
+    AppRun r;
+    testing_support::CaptureLog log;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        pump_until(h, [&] { return app.fmr->width > 1; });
+        std::string not_a_picture = (r.folder / "notes.png").string();
+        testing_support::write_bytes(not_a_picture, "this is not a picture");
+        app.themes->fmr_wallpaper_path = not_a_picture;
+        app.themes->main_label_background_color = "no-such-colour";
+        app.themes->main_options_background_color = "#zzzzzz";
+        app.themes->tool_bar_color = "#00ff00";
+        // Narrow the recorded width so that the layout has work to do.
+        app.fmr->width = 0;
+        app.fmr->resize_function_manager(/*ignore_size_check=*/true);
+        EXPECT_FALSE(app.fmr->image) << "an undecodable wallpaper counts as not drawn";
+        EXPECT_EQ(app.tool_bar->fg_color(), "#00ff00");
+        EXPECT_EQ(app.fmr->get_current_grid_row_count(), 1) << "the buttons are laid out all the same";
+    });
+    std::string out = log.out();
+    EXPECT_NE(out.find("[err]繪製背景圖片失敗"), std::string::npos) << out;
+    EXPECT_NE(out.find("[err]套用背景顏色失敗"), std::string::npos) << out;
+    EXPECT_NE(out.find("[err]套用選項顏色失敗"), std::string::npos) << out;
+}
+
+TEST(MainWindow, BackgroundColourBackToTheDefaultShows) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        app.themes->main_label_background_color = "#123456";
+        app.fmr->resize_function_manager(true);
+        EXPECT_EQ(h.str({app.fmr->path, "cget", "-background"}), "#123456");
+        EXPECT_EQ(app.btn_list[0]->fg_color(), "#123456") << "default-coloured buttons blend into the background";
+        app.themes->main_label_background_color = "#ffffff";
+        app.fmr->resize_function_manager(true);
+        EXPECT_EQ(h.str({app.fmr->path, "cget", "-background"}), "#ffffff");
+        app.themes->main_options_background_color = "#ff0000";
+        app.fmr->resize_function_manager(true);
+        EXPECT_EQ(app.btn_list[5]->fg_color(), "#ff0000");
+        EXPECT_EQ(app.btn_list[5]->bg_color(), "#ff0000");
+    });
+}
+
+TEST(MainWindow, WrappingLayoutOnRealGridChildren) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        pump_until(h, [&] { return app.fmr->width > 1; });
+        app.btn_list.clear();
+        for (const ui::Obj& c : h.call({"winfo", "children", app.fmr->path}).elements()) h.call({"destroy", c});
+        std::vector<std::string> boxes;
+        for (int i = 0; i < 6; ++i) {
+            boxes.push_back(app.fmr->path + ".box" + std::to_string(i));
+            // 150 + 2 x 30 padding: six of them fit the canvas, so the grid shrinks none.
+            h.call({"frame", boxes.back(), "-width", 150, "-height", 30});
+            h.call({"grid", boxes.back(), "-row", 0, "-column", i, "-padx", 30, "-pady", 10});
+        }
+        auto cells = [&] {
+            std::vector<std::string> out;
+            for (auto& b : boxes) out.push_back(grid_cell(h, b));
+            return out;
+        };
+        h.update();
+        // Passes at chosen widths: the redraw bound to the window's size would undo them at once.
+        h.call({"bind", ".", "<Configure>", ""});
+        app.fmr->width = 700; // room for three
+        app.fmr->relayout_all_item();
+        EXPECT_EQ(cells(), (std::vector<std::string>{"0,0", "0,1", "0,2", "1,0", "1,1", "1,2"}));
+        EXPECT_EQ(app.fmr->get_current_grid_row_count(), 2);
+        app.fmr->width = 900; // room for four
+        app.fmr->relayout_all_item();
+        EXPECT_EQ(cells(), (std::vector<std::string>{"0,0", "0,1", "0,2", "0,3", "1,1", "1,2"}));
+        for (auto& b : boxes) h.call({"grid", "forget", b});
+        EXPECT_EQ(app.fmr->get_current_grid_row_count(), 0);
+    });
+}
+
+TEST(MainWindow, WindowOperationsFromAnotherThreadRunOnTheUiThread) {
+    AppRun r;
+    r.run(
+        {"--no-background", "--background"},
+        [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            ASSERT_EQ(h.str({"wm", "state", "."}), "withdrawn");
+            std::thread([&] {
+                app.show_window();
+                app.show_window("icon", "item");
+            }).join();
+            EXPECT_TRUE(pump_until(h, [&] { return h.str({"wm", "state", "."}) == "normal"; }));
+            app.close_window();
+            EXPECT_EQ(h.str({"wm", "state", "."}), "withdrawn");
+            // The run ends through the loop once the other thread asks for the window to go.
+            std::thread([&] { app.delete_window(); }).join();
+            EXPECT_TRUE(h.root_alive()) << "nothing is destroyed outside the UI thread";
+        },
+        /*keep_running=*/true);
+    EXPECT_FALSE(r.host->root_alive());
+}
+
+TEST(MainWindow, QuitFromAnotherThreadEndsTheRunWithStatusZero) {
+    AppRun r;
+    try {
+        r.run(
+            {"--no-background"},
+            [&](shell::Vellumry& app) { std::thread([&] { app.quit_vellumry("icon", "item"); }).join(); },
+            /*keep_running=*/true);
+        ADD_FAILURE() << "quitting is a request to end the process";
+    } catch (const core::ExitRequest& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+}

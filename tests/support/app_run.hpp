@@ -1,0 +1,64 @@
+#pragma once
+// Builds the whole application in-process with fake dialogs and a recording launcher, runs a check
+// right before the event loop, then ends the run.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/fake_launcher.hpp"
+#include "shell/vellumry.hpp"
+#include "support/program_folder.hpp"
+#include "ui/fake_dialogs.hpp"
+#include "ui/host.hpp"
+
+namespace testing_support {
+
+// Forwards to a launcher the test keeps while the application owns this one.
+class LauncherRef : public platform::Launcher {
+public:
+    explicit LauncherRef(platform::Launcher& to) : to_(to) {}
+    platform::LaunchResult open_path(const std::string& p) override { return to_.open_path(p); }
+    platform::LaunchResult open_url(const std::string& u) override { return to_.open_url(u); }
+    platform::LaunchResult start_program(const std::string& p) override { return to_.start_program(p); }
+
+private:
+    platform::Launcher& to_;
+};
+
+struct AppRun {
+    ProgramFolder folder;
+    std::unique_ptr<ui::Host> host;
+    ui::FakeDialogs fake;
+    ui::FakeDialogs* dialogs = &fake;
+    platform::FakeLauncher launcher;
+
+    // Runs the application; `check` runs before the event loop. Unless `check` ends the run itself
+    // (or `keep_running` asks for the loop to go on), the root window is destroyed afterwards.
+    void run(std::vector<std::string> argv, const std::function<void(shell::Vellumry&)>& check,
+             bool keep_running = false) {
+        shell::Vellumry::Services s;
+        s.argv = std::move(argv);
+        s.host_slot = &host;
+        s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
+        s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
+        s.before_main_loop = [&](shell::Vellumry& app) {
+            check(app);
+            if (!keep_running) app.host().call_quietly({"destroy", "."});
+        };
+        shell::Vellumry app(std::move(s));
+    }
+};
+
+// Handles events until `condition` holds or `limit_ms` have passed.
+template <class F>
+bool pump_until(ui::Host& host, F condition, int limit_ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!host.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace testing_support

@@ -1,0 +1,49 @@
+#pragma once
+// A config.ini in a temporary program folder with the objects that read and write it: the catalogue,
+// the look values, the schedule list, recording dialogs and the parser/writers.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.hpp"
+#include "config/auto_open_list.hpp"
+#include "config/config.hpp"
+#include "config/file.hpp"
+#include "shell/txe.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/fake_dialogs.hpp"
+
+namespace testing_support {
+
+struct ConfigFixture {
+    TempDir dir;
+    std::string path = (dir / "config.ini").string();
+    ui::FakeDialogs dialogs;
+    shell::Themes themes;
+    config::AutoOpenList auto_open_list;
+    catalogue::Catalogue catalogue{path, [this] { config.create_config(); }};
+    config::Config config{path, catalogue, themes, dialogs, auto_open_list};
+
+    ConfigFixture() { config::file::clear_faults(); }
+    ~ConfigFixture() { config::file::clear_faults(); }
+
+    void write(const std::string& bytes) const { write_bytes(path, bytes); }
+    std::string read() const { return read_bytes(path); }
+
+    // "name=path" for a file book, "name=url:address" for a web book, in catalogue order.
+    std::vector<std::string> books() const {
+        std::vector<std::string> out;
+        for (const auto& book : catalogue.books_dict)
+            out.push_back(std::string(book.name) + (book.kind == catalogue::BookKind::url ? "=url:" : "=") +
+                          std::string(book.text));
+        return out;
+    }
+    // "kind|title|text" of every box shown.
+    std::vector<std::string> boxes() const {
+        std::vector<std::string> out;
+        for (const auto& c : dialogs.calls) out.push_back(c.kind + "|" + c.title + "|" + c.text);
+        return out;
+    }
+};
+
+} // namespace testing_support

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/header.hpp"
+#include "core/text.hpp"
+#include "support/capture_log.hpp"
+#include "support/config_fixture.hpp"
+
+using testing_support::ConfigFixture;
+
+namespace {
+
+constexpr std::string_view heading = "##設定檔讀取器 > 錯誤訊息##\n\n";
+constexpr std::string_view closing = "\n\n所有出現錯誤的設定直到修正之前都不會被套用!!!";
+
+// Look values before every parse, so that lines that set nothing are seen to keep them.
+void preset_look(shell::Themes& themes) {
+    themes.tool_bar_color = "tb";
+    themes.main_label_background_color = "bg";
+    themes.main_options_background_color = "mo";
+    themes.fmr_wallpaper_path = "wp";
+}
+
+} // namespace
+
+TEST(ConfigParser, AppliesTheLinesOfTheFile) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::vector<std::string> books;
+        std::vector<std::string> schedules;
+        std::string log_entries; // config_parer_logs after its heading
+        std::vector<std::string> look = {"tb", "bg", "mo", "wp"};
+    };
+    const std::string long_path(200000, 'x');
+    const Case cases[] = {
+        {"header only", config::data_on_disk(), {}, {}, ""},
+        {"mixed line ends and command case",
+         "Add>{A}~{a.exe}\rADD>{B}~{url=https://b}\r\nAUTOOPEN>[A]~[FORMAT-B=x]\nadd>{C}~{c}",
+         {"A=a.exe", "B=url:https://b", "C=c"},
+         {"AutoOpen>[A]~[FORMAT-B=x]"},
+         ""},
+        {"white space of all kinds trimmed, kept inside the braces",
+         "\u3000\u00A0Add>{\u3000A }~{ b\u3000}\u3000\t\r\n   \r\n\x0b\u2003",
+         {"\u3000A = b\u3000"}, {}, ""},
+        {"a byte-order mark is part of the first line",
+         "\uFEFFAdd>{A}~{B}\n\uFEFF###Vellumry###\nAdd>{C}~{D}",
+         {"C=D"}, {},
+         "第1行: 錯誤訊息:未知的指令\uFEFFAdd\n第2行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"},
+        {"refused lines are logged with their physical line number",
+         "# comment\n\n>\n>x\nAdd >{A}~{B}\n  \nFoo>1\nAdd> {A}~{B}\nAdd>{A}\nAdd>{A>B}~{C}\nno separator\n"
+         "SetBackground>x\nSetBackgroundColor>\nSetToolBarColor>}{\nSetMainOptionsColor>{\nAutoOpen>\n"
+         "SetToolBar>{#fff}",
+         {}, {"AutoOpen>"},
+         "第3行: 錯誤訊息:未知的指令\n"
+         "第4行: 錯誤訊息:未知的指令\n"
+         "第5行: 錯誤訊息:未知的指令Add \n"
+         "第7行: 錯誤訊息:未知的指令Foo\n"
+         "第8行: 錯誤訊息:參數錯誤! 找不到分格符(括號)\n正確格式: Add>{書籍名稱}~{可執行檔路徑}\n"
+         "第9行: 錯誤訊息:參數錯誤! 找不到分格符(括號)\n正確格式: Add>{書籍名稱}~{可執行檔路徑}\n"
+         "第10行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"
+         "第11行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"
+         "第12行: 錯誤訊息:參數錯誤! 找不到分格符(括號)\n正確格式: SetBackground>{背景路徑}\n"
+         "第13行: 錯誤訊息:參數錯誤! 找不到分格符(括號)\n正確格式: SetBackgroundColor>{HTML顏色}\n"
+         "第14行: 錯誤訊息:參數錯誤! 找不到分格符(括號)\n正確格式: SetToolBarColor>{HTML顏色}\n"
+         "第15行: 錯誤訊息:參數錯誤! 找不到分格符(括號)\n正確格式: SetMainOptionsColor>{HTML顏色}\n"
+         "第17行: 錯誤訊息:未知的指令SetToolBar\n"},
+        {"first of a name wins, refusals of the catalogue are not logged",
+         "Add>{A}~{1}\nAdd>{A}~{2}\nAdd>{}~{x}\nAdd>{E}~{}\nAdd>{\"\"}~{x}\nAdd>{B}~{url=}\nAdd>{C}~{URL=u}",
+         {"A=1", "B=url:", "C=url:u"}, {}, ""},
+        {"quotation marks removed, AutoOpen kept whole",
+         "Add>{\"X\"}~{'C:\\it''s \"p\".exe'}\nSetBackground>{\"C:/w.png\"}\nautoopen>{\"q\"}~'x'",
+         {"X=C:\\its p.exe"}, {"AutoOpen>{\"q\"}~'x'"}, "",
+         {"tb", "bg", "mo", "C:/w.png"}},
+        {"greedy splits and text after the last brace",
+         "Add>{A}~{B}~{C}\nAdd>{D}~{E}~{F\nAdd>{G}~{H} xyz\nSetToolBarColor>{#1}{#2} tail",
+         {"A}~{B=C", "D=E", "G=H"}, {}, "", {"#1}{#2", "bg", "mo", "wp"}},
+        {"later look lines override, empty values are taken, long s and dotless i count",
+         "SetToolBarColor>{#111}\n\u017FetToolBarColor>{#222}\nSetBackgroundColor>{}\n"
+         "SETMAINOPT\u0131ONSCOLOR>{not a colour}\nsetbackground>{}",
+         {}, {}, "", {"#222", "", "not a colour", ""}},
+        {"a 200,000-character line", "Add>{Long}~{" + long_path + "}\r\n", {"Long=" + long_path}, {}, ""},
+        {"schedules kept in order with duplicates",
+         "AutoOpen>[A]~[FORMAT-A=Week:1Hour:2Min:3]\nAutoOpen>[A]~[FORMAT-A=Week:1Hour:2Min:3]\nAUTOopen>x>",
+         {}, {"AutoOpen>[A]~[FORMAT-A=Week:1Hour:2Min:3]", "AutoOpen>[A]~[FORMAT-A=Week:1Hour:2Min:3]"},
+         "第3行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFixture f;
+        preset_look(f.themes);
+        f.catalogue.add_book_to_book_dict("stale", "x");
+        f.auto_open_list.install({"AutoOpen>stale"});
+        f.write(c.file);
+        testing_support::CaptureLog log;
+        EXPECT_EQ(f.config.config_parser(true), config::ParseEnd::completed);
+        EXPECT_EQ(f.books(), c.books);
+        EXPECT_EQ(f.auto_open_list.copy(), c.schedules);
+        EXPECT_EQ(f.config.config_parer_logs, std::string(heading) + c.log_entries);
+        EXPECT_EQ((std::vector<std::string>{f.themes.tool_bar_color, f.themes.main_label_background_color,
+                                            f.themes.main_options_background_color,
+                                            f.themes.fmr_wallpaper_path.value_or("<none>")}),
+                  c.look);
+        EXPECT_TRUE(f.dialogs.calls.empty());
+        EXPECT_EQ(f.read(), c.file); // a parse never writes an existing file
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().front(), "[CFGParser]已重置OpenBook書籍列表和排程表");
+    }
+}
+
+TEST(ConfigParser, CatalogueLogsEachBookInOrder) {
+    ConfigFixture f;
+    f.write("Add>{A}~{1}\nAdd>{A}~{2}\nAdd>{}~{x}\nAdd>{B}~{2}");
+    testing_support::CaptureLog log;
+    f.config.config_parser(true);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[CFGParser]已重置OpenBook書籍列表和排程表",
+                               "[OpenBook]Book name \"A\" added to books dict!",
+                               "[err]書籍 A 已存在，已取消加入至映射表工作",
+                               "[warn]書籍名稱不能是None或空字串",
+                               "[err]書籍資訊檢查不通過，已取消加入至映射表工作",
+                               "[OpenBook]Book name \"B\" added to books dict!",
+                           }));
+}
+
+TEST(ConfigParser, WarningBoxShowsTheWholeLogAfterACompletedPass) {
+    ConfigFixture f;
+    f.write("Add>{A}~{B}\nFoo>1");
+    f.config.config_parser();
+    std::string expected = std::string(heading) + "第2行: 錯誤訊息:未知的指令Foo\n" + std::string(closing);
+    EXPECT_EQ(f.boxes(), (std::vector<std::string>{"warning|警告|" + expected}));
+    EXPECT_EQ(f.config.config_parer_logs, expected);
+
+    // The next parse starts its log again from the heading; a clean file shows nothing.
+    f.dialogs.calls.clear();
+    f.write("Add>{A}~{B}");
+    f.config.config_parser();
+    EXPECT_EQ(f.config.config_parer_logs, heading);
+    EXPECT_TRUE(f.dialogs.calls.empty());
+
+    // With no_alert the log holds the entries but not the closing sentence.
+    f.write("Foo>1");
+    f.config.config_parser(true);
+    EXPECT_EQ(f.config.config_parer_logs, std::string(heading) + "第1行: 錯誤訊息:未知的指令Foo\n");
+    EXPECT_TRUE(f.dialogs.calls.empty());
+}
+
+TEST(ConfigParser, MissingFileIsCreatedFromTheTemplate) {
+    ConfigFixture f;
+    EXPECT_EQ(f.config.config_parser(), config::ParseEnd::completed);
+    EXPECT_EQ(f.read(), config::data_on_disk());
+    EXPECT_TRUE(f.dialogs.calls.empty());
+    EXPECT_TRUE(f.books().empty());
+
+    // The first line appended to a created file is line 18.
+    f.config.write_new_line_to_config("Foo>1");
+    f.config.config_parser(true);
+    EXPECT_EQ(f.config.config_parer_logs, std::string(heading) + "第18行: 錯誤訊息:未知的指令Foo\n");
+}
+
+TEST(ConfigParser, AParseThatEndsEarlyLeavesCatalogueAndScheduleEmpty) {
+    const std::string create_box =
+        "error|錯誤|建立設定檔時發生錯誤! 請嘗試關閉正在操作設定檔的程式，或是檢查設定檔在建立時是否設定唯讀(Read-Only)。"
+        "(在能順利讀取設定檔之前，工具將使用預設設定)";
+    const std::string read_warning =
+        "warning|警告|在能順利讀取設定檔之前，工具將使用預設設定而非設定檔所修改的內容!\n"
+        "(請刪除工具資料夾內的 config.ini，或在設定視窗中重置設定檔)";
+    struct Case {
+        std::string name;
+        std::function<void(ConfigFixture&)> arrange;
+        config::ParseEnd end;
+        std::vector<std::string> boxes; // prefixes of the boxes shown without no_alert
+    };
+    const Case cases[] = {
+        {"overlong", [](ConfigFixture& f) { f.write("Add>{A}~{B}\n\xC0\xAF"); }, config::ParseEnd::read_failed,
+         {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
+        {"surrogate", [](ConfigFixture& f) { f.write("Add>{A}~{\xED\xA0\x80}"); }, config::ParseEnd::read_failed,
+         {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
+        {"truncated", [](ConfigFixture& f) { f.write("Add>{A}~{B}\n\xE6\x9B"); }, config::ParseEnd::read_failed,
+         {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
+        {"folder in the file's place", [](ConfigFixture& f) { std::filesystem::create_directory(f.path); },
+         config::ParseEnd::read_failed, {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
+        {"read refused",
+         [](ConfigFixture& f) {
+             f.write("Add>{A}~{B}");
+             config::file::fail_next(config::file::Op::read, "[Errno 13] Permission denied");
+         },
+         config::ParseEnd::read_failed,
+         {"error|錯誤|讀取設定檔時發生錯誤!\n[Errno 13] Permission denied", read_warning}},
+        {"missing and not creatable",
+         [](ConfigFixture&) { config::file::fail_next(config::file::Op::write, "[Errno 30] Read-only file system"); },
+         config::ParseEnd::not_creatable, {create_box}},
+    };
+    for (bool no_alert : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (no_alert ? " (no_alert)" : ""));
+            ConfigFixture f;
+            preset_look(f.themes);
+            f.write("Add>{Old}~{x}\nAutoOpen>old");
+            f.config.config_parser(true);
+            std::filesystem::remove(f.path);
+            std::string old_log = f.config.config_parer_logs = "previous log";
+            auto old_list = f.auto_open_list.snapshot();
+            c.arrange(f);
+            testing_support::CaptureLog log;
+            EXPECT_EQ(f.config.config_parser(no_alert), c.end);
+            EXPECT_TRUE(f.books().empty());
+            EXPECT_TRUE(f.auto_open_list.copy().empty());
+            EXPECT_EQ(*old_list, std::vector<std::string>{"AutoOpen>old"}); // a reader's list stays whole
+            EXPECT_EQ(f.config.config_parer_logs, old_log);
+            EXPECT_EQ(f.themes.tool_bar_color, "tb");
+            if (no_alert) {
+                EXPECT_TRUE(f.dialogs.calls.empty());
+            } else {
+                auto boxes = f.boxes();
+                ASSERT_EQ(boxes.size(), c.boxes.size());
+                for (size_t i = 0; i < boxes.size(); ++i) EXPECT_TRUE(core::starts_with(boxes[i], c.boxes[i])) << boxes[i];
+            }
+            if (c.end == config::ParseEnd::not_creatable) {
+                EXPECT_EQ(log.lines().back(), "[err]建立設定檔時發生錯誤。 [Errno 30] Read-only file system");
+                EXPECT_FALSE(std::filesystem::exists(f.path));
+            }
+        }
+    }
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "config/header.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "support/capture_log.hpp"
+#include "support/config_fixture.hpp"
+
+namespace fs = std::filesystem;
+using testing_support::ConfigFixture;
+
+namespace {
+
+// Files in the folder other than config.ini (a failed write must not leave its temporary file).
+std::vector<std::string> strays(const ConfigFixture& f) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(f.dir.path()))
+        if (entry.path().filename() != "config.ini") out.push_back(entry.path().filename().string());
+    return out;
+}
+
+} // namespace
+
+TEST(ConfigWriters, RewriteTheFileAsTheLineRulesSay) {
+    using Act = std::function<bool(ConfigFixture&)>;
+    struct Case {
+        std::string name;
+        std::string start;
+        Act act;
+        std::string end;
+        bool result;
+        std::vector<std::string> log;
+    };
+    auto append = [](std::string line) {
+        return [line](ConfigFixture& f) {
+            f.config.write_new_line_to_config(line);
+            return true;
+        };
+    };
+    auto del = [](std::string match, bool once = false, bool from_end = false) {
+        return [=](ConfigFixture& f) { return f.config.delete_match_line_in_config(match, once, from_end); };
+    };
+    const std::string header = config::data_on_disk();
+    const Case cases[] = {
+        {"append to an empty file", "", append("AutoOpen>x"), "\r\nAutoOpen>x", true, {}},
+        {"append twice", "", [](ConfigFixture& f) {
+             f.config.write_new_line_to_config("A>1");
+             f.config.write_new_line_to_config("B>2");
+             return true;
+         }, "\r\nA>1\r\nB>2", true, {}},
+        {"append turns every old line end into CR LF", "a\nb\rc\r\n", append("X"), "a\r\nb\r\nc\r\n\r\nX", true, {}},
+        {"delete by prefix, trimming every kept line",
+         " # c \n\tAutoOpen>[A]~[x]\nautoopen>[B]~[y]\n\nSetBackgroundColor>{\"#fff\"}\nSetBackground>{\"p\"}\u3000",
+         del("AutoOpen>"),
+         "# c\r\nautoopen>[B]~[y]\r\n\r\nSetBackgroundColor>{\"#fff\"}\r\nSetBackground>{\"p\"}\r\n", true,
+         {"[info]已從設定檔案刪除: AutoOpen>[A]~[x]"}},
+        {"SetBackground> does not select SetBackgroundColor>",
+         "SetBackgroundColor>{\"#fff\"}\nSetBackground>{\"p\"}", del("SetBackground>"),
+         "SetBackgroundColor>{\"#fff\"}\r\n", true, {"[info]已從設定檔案刪除: SetBackground>{\"p\"}"}},
+        {"delete only once takes the first match only", "AutoOpen>x\nAutoOpen>x\nAutoOpen>y",
+         del("AutoOpen>x", true), "AutoOpen>x\r\nAutoOpen>y\r\n", true, {"[info]已從設定檔案刪除: AutoOpen>x"}},
+        {"compare from the end", "a.png}\nb.png}x\n  c.png}  ", del("png}", false, true), "b.png}x\r\n", true,
+         {"[info]已從設定檔案刪除: a.png}", "[info]已從設定檔案刪除: c.png}"}},
+        {"an empty text selects every line", "a\nb", del(""), "", true,
+         {"[info]已從設定檔案刪除: a", "[info]已從設定檔案刪除: b"}},
+        {"an empty text once deletes the first line", "a\nb", del("", true), "b\r\n", true,
+         {"[info]已從設定檔案刪除: a"}},
+        {"no match still rewrites the file trimmed", "  a  \rb", del("zzz"), "a\r\nb\r\n", true, {}},
+        {"config_updater puts the current header in front",
+         "###old header\n# old\n\nAdd>{A}~{B}\n  # mine\n\n SetToolBarColor>{#fff} ",
+         [](ConfigFixture& f) { return f.config.config_updater(); },
+         header + "\r\nAdd>{A}~{B}\r\n\r\nSetToolBarColor>{#fff}\r\n", true, {}},
+        {"config_updater keeps a header line that a byte-order mark hides", "\uFEFF###old\n#x",
+         [](ConfigFixture& f) { return f.config.config_updater(); }, header + "\uFEFF###old\r\n", true, {}},
+        {"add_book_to_config appends the book line", "Add>{A}~{a}\r\n",
+         [](ConfigFixture& f) { return f.catalogue.add_book_to_config("B", "url=b"); },
+         "Add>{A}~{a}\r\n\r\nAdd>{B}~{url=b}", true, {"[info]新增 B 到配置檔案"}},
+        {"del_book_from_config drops every line the parser reads as the book",
+         "Add>{X}~{1}\nadd>{X}~{2}\n ADD>{\"X\"}~{'3'} \nAdd >{X}~{4}\nAdd> {X}~{5}\nAdd>{X}\n#Add>{X}~{6}\n"
+         "Add>{Y}~{7}\nAdd>{X }~{8}\n\nAutoOpen>[X]~[t]",
+         [](ConfigFixture& f) { return f.catalogue.del_book_from_config("X"); },
+         "Add >{X}~{4}\r\nAdd> {X}~{5}\r\nAdd>{X}\r\n#Add>{X}~{6}\r\nAdd>{Y}~{7}\r\nAdd>{X }~{8}\r\n\r\n"
+         "AutoOpen>[X]~[t]\r\n",
+         true, {}},
+        {"del_book_from_config without a line of the book", "Add>{Y}~{1}",
+         [](ConfigFixture& f) { return f.catalogue.del_book_from_config("X"); }, "Add>{Y}~{1}\r\n", true, {}},
+        {"delete_all_book keeps everything but book lines",
+         "# c\nSetToolBarColor>{#fff}\nAdd>{A}~{1}\nAutoOpen>[A]~[t]\nadd>{B}~{2}\n\nAdd>{C}",
+         [](ConfigFixture& f) { return f.catalogue.delete_all_book(); },
+         "# c\r\nSetToolBarColor>{#fff}\r\nAutoOpen>[A]~[t]\r\n\r\nAdd>{C}\r\n", true, {}},
+        {"replace changes the first line the parser reads as the book",
+         "Add>{A}~{}\n aDD>{'A'}~{old} tail\nAdd>{A}~{second}\nAdd>{B}~{b}",
+         [](ConfigFixture& f) { return f.catalogue.replace_book_value_in_config("A", "url=new"); },
+         "Add>{A}~{}\r\nAdd>{A}~{url=new}\r\nAdd>{A}~{second}\r\nAdd>{B}~{b}\r\n", true,
+         {"[info]已覆寫設定檔中書籍 A 的資料"}},
+        {"replace without a line of the book leaves the file alone", "Add>{B}~{b}\nAdd>{A}~{}",
+         [](ConfigFixture& f) { return f.catalogue.replace_book_value_in_config("A", "new"); },
+         "Add>{B}~{b}\nAdd>{A}~{}", false, {"[err]設定檔中找不到書籍 A，已取消覆寫設定檔工作"}},
+        {"replace refuses a value that cannot be stored", "Add>{A}~{a}",
+         [](ConfigFixture& f) { return f.catalogue.replace_book_value_in_config("A", "x}~{y"); }, "Add>{A}~{a}",
+         false,
+         {"[err]書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消覆寫設定檔工作"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFixture f;
+        f.write(c.start);
+        testing_support::CaptureLog log;
+        EXPECT_EQ(c.act(f), c.result);
+        EXPECT_EQ(f.read(), c.end);
+        EXPECT_EQ(log.lines(), c.log);
+        EXPECT_TRUE(strays(f).empty());
+    }
+}
+
+TEST(ConfigWriters, FailuresLeaveTheFileIntact) {
+    const std::string start = "# c\nAdd>{A}~{a}\nAutoOpen>[A]~[t]\n";
+    struct Case {
+        std::string name;
+        std::function<bool(ConfigFixture&)> act;
+        std::string log; // the last log line, with "{}" for the error text
+    };
+    const Case cases[] = {
+        {"delete_match_line_in_config", [](ConfigFixture& f) { return f.config.delete_match_line_in_config("A"); },
+         "[info]修改設定檔失敗。 {}"},
+        {"config_updater", [](ConfigFixture& f) { return f.config.config_updater(); }, "[info]更新設定檔失敗。 {}"},
+        {"add_book_to_config", [](ConfigFixture& f) { return f.catalogue.add_book_to_config("B", "b"); },
+         "[err]更新設定檔時發生錯誤。 {}"},
+        {"del_book_from_config", [](ConfigFixture& f) { return f.catalogue.del_book_from_config("A"); },
+         "[err]從設定檔刪除書籍失敗。 {}"},
+        {"delete_all_book", [](ConfigFixture& f) { return f.catalogue.delete_all_book(); },
+         "[err]從設定檔刪除所有書籍失敗。 {}"},
+        {"replace_book_value_in_config",
+         [](ConfigFixture& f) { return f.catalogue.replace_book_value_in_config("A", "z"); },
+         "[err]更新設定檔時發生錯誤。 {}"},
+        {"write_new_line_to_config", [](ConfigFixture& f) {
+             try {
+                 f.config.write_new_line_to_config("X>1");
+             } catch (const core::Error& e) {
+                 core::log::out(e.what());
+                 return false;
+             }
+             return true;
+         }, "{}"},
+    };
+    for (auto op : {config::file::Op::write, config::file::Op::rename}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (op == config::file::Op::write ? " (write)" : " (rename)"));
+            ConfigFixture f;
+            f.write(start);
+            config::file::fail_next(op, "[Errno 28] No space left on device");
+            testing_support::CaptureLog log;
+            EXPECT_FALSE(c.act(f));
+            EXPECT_EQ(f.read(), start);
+            EXPECT_EQ(log.lines().back(), core::fill(c.log, {"[Errno 28] No space left on device"}));
+            EXPECT_TRUE(strays(f).empty());
+        }
+    }
+    // A read that fails changes nothing either.
+    ConfigFixture f;
+    f.write(start);
+    f.catalogue.add_book_to_book_dict("A", "a");
+    config::file::fail_next(config::file::Op::read, "[Errno 5] Input/output error");
+    testing_support::CaptureLog log;
+    EXPECT_FALSE(f.catalogue.delete_all_book());
+    EXPECT_EQ(log.lines().back(), "[err]從設定檔刪除所有書籍失敗。 [Errno 5] Input/output error");
+    EXPECT_EQ(f.books(), std::vector<std::string>{"A=a"});
+    fs::remove(f.path);
+    EXPECT_THROW(f.config.write_new_line_to_config("x"), core::Error);
+    EXPECT_FALSE(fs::exists(f.path));
+}
+
+TEST(ConfigWriters, WritesKeepTheModeAndFollowASymbolicLink) {
+    ConfigFixture f;
+    fs::create_directory(f.dir / "real");
+    std::string target = (f.dir / "real" / "settings.ini").string();
+    testing_support::write_bytes(target, "Add>{A}~{a}");
+    ::chmod(target.c_str(), 0640);
+    fs::create_symlink("real/settings.ini", f.path);
+
+    EXPECT_TRUE(f.config.delete_match_line_in_config("Add>"));
+    EXPECT_TRUE(fs::is_symlink(f.path));
+    EXPECT_EQ(testing_support::read_bytes(target), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // clean_config deletes and recreates the file the link points at.
+    f.config.clean_config(nullptr);
+    EXPECT_TRUE(fs::is_symlink(f.path));
+    EXPECT_EQ(testing_support::read_bytes(target), config::data_on_disk());
+}
+
+TEST(ConfigWriters, CleanConfigRecreatesTheTemplateAndReportsIt) {
+    ConfigFixture f;
+    int focused = 0;
+    auto focus = [&] { ++focused; };
+
+    f.config.clean_config(focus); // no file: the delete fails and nothing is created
+    ASSERT_EQ(f.boxes().size(), 1u);
+    EXPECT_EQ(f.boxes()[0], "error|錯誤|清理設定檔失敗! [Errno 2] No such file or directory: '" + f.path + "'");
+    EXPECT_FALSE(fs::exists(f.path));
+    EXPECT_EQ(focused, 1);
+
+    f.write("Add>{A}~{a}");
+    f.dialogs.calls.clear();
+    f.config.clean_config(focus);
+    EXPECT_EQ(f.boxes(), std::vector<std::string>{"info|資訊|清理設定檔成功!"});
+    EXPECT_EQ(f.read(), config::data_on_disk());
+    EXPECT_EQ(focused, 2);
+
+    // A folder in the file's place cannot be deleted as a file.
+    fs::remove(f.path);
+    fs::create_directory(f.path);
+    f.dialogs.calls.clear();
+    f.config.clean_config(focus);
+    ASSERT_EQ(f.boxes().size(), 1u);
+    EXPECT_TRUE(core::starts_with(f.boxes()[0], "error|錯誤|清理設定檔失敗! [Errno 21] ")) << f.boxes()[0];
+}
+
+TEST(ConfigWriters, RefreshConfirmsOnlyAFileThatWasReadAndParsed) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> file; // no value: a folder in the file's place
+        bool alert;
+        std::vector<std::string> boxes; // kind|title of each box
+        int focused;
+    };
+    const Case cases[] = {
+        {"clean file", "Add>{A}~{a}", true, {"info|資訊"}, 1},
+        {"file with an error line", "Foo>1", true, {"warning|警告", "info|資訊"}, 1},
+        {"unreadable", std::nullopt, true, {"error|錯誤", "warning|警告"}, 1},
+        {"without alert", "Foo>1", false, {}, 0},
+        {"without alert, unreadable", std::nullopt, false, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFixture f;
+        if (c.file) f.write(*c.file);
+        else fs::create_directory(f.path);
+        int focused = 0;
+        f.config.refresh_config([&] { ++focused; }, c.alert);
+        std::vector<std::string> boxes;
+        for (const auto& call : f.dialogs.calls) boxes.push_back(call.kind + "|" + call.title);
+        EXPECT_EQ(boxes, c.boxes);
+        if (!boxes.empty() && boxes.back() == "info|資訊") {
+            EXPECT_EQ(f.dialogs.calls.back().text, "配置檔案刷新成功!");
+        }
+        EXPECT_EQ(focused, c.focused);
+        if (c.file) {
+            EXPECT_EQ(f.books().size(), c.file->starts_with("Add") ? 1u : 0u);
+        }
+    }
+}
