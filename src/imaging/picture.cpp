@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vips/vips8>
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,52 +14,16 @@
 #include "core/log.hpp"
 #include "imaging/detail.hpp"
 #include "imaging/small_pictures.hpp"
+#include "imaging/vips_module.hpp"
+#include "platform/platform.hpp"
 
 namespace imaging {
 namespace {
-
-using vips::VImage;
-
-// libvips' own warnings go to our log sink instead of straight to standard error.
-void vips_log_handler(const char* domain, GLogLevelFlags level, const char* message, void*) {
-    std::string line = "[warn]";
-    line += domain ? domain : "vips";
-    line += (level & G_LOG_LEVEL_CRITICAL) ? " critical: " : ": ";
-    line += message ? message : "";
-    core::log::err(line);
-}
-
-void ensure_vips() {
-    // A function-local static: initialised once, and other threads wait for it.
-    static const std::string failure = [] {
-        if (VIPS_INIT("vellumry") != 0) {
-            std::string text = vips_error_buffer();
-            vips_error_clear();
-            return text.empty() ? std::string("unknown reason") : text;
-        }
-        // The operation cache would keep images alive past their owners, including views of a
-        // Picture's bytes that are gone; our own source cache keeps what is worth keeping.
-        vips_cache_set_max(0);
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-                          vips_log_handler, nullptr);
-        return std::string();
-    }();
-    if (!failure.empty()) throw core::Error("libvips cannot start: " + failure, "OSError");
-}
 
 std::string quoted(const std::filesystem::path& path) {
     std::string text = "'";
     text += path.string();
     text += '\'';
-    return text;
-}
-
-// The text of a libvips failure, trimmed of its trailing line breaks. libvips keeps adding to one
-// error buffer until it is cleared: clear it, so the next failure tells only its own story.
-std::string vips_text(const vips::VError& e) {
-    std::string text = e.what();
-    vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
 
@@ -91,6 +55,7 @@ public:
     File& operator=(const File&) = delete;
 
     std::uint64_t size() const { return size_; }
+    int descriptor() const { return fd_; }
 
     // Up to `length` bytes at `offset` (fewer at the end of the file); the read position stays.
     std::string read_at(std::uint64_t offset, std::size_t length) const {
@@ -114,35 +79,15 @@ public:
         return bytes;
     }
 
-    // A libvips source that streams the file from its start through our descriptor. The File must
-    // outlive the source and every image read from it.
-    vips::VSource source() {
-        if (::lseek(fd_, 0, SEEK_SET) < 0) fail(errno);
-        VipsSourceCustom* custom = vips_source_custom_new();
-        g_signal_connect(custom, "read", G_CALLBACK(read_signal), &fd_);
-        g_signal_connect(custom, "seek", G_CALLBACK(seek_signal), &fd_);
-        return vips::VSource(VIPS_SOURCE(custom));
-    }
-
 private:
     [[noreturn]] void fail(int e) const { throw core::Error(errno_text(e, path_), "OSError"); }
-
-    static gint64 read_signal(VipsSourceCustom*, void* buffer, gint64 length, void* fd) {
-        for (;;) {
-            ssize_t n = ::read(*static_cast<int*>(fd), buffer, static_cast<std::size_t>(length));
-            if (n >= 0 || errno != EINTR) return n;
-        }
-    }
-    static gint64 seek_signal(VipsSourceCustom*, gint64 offset, int whence, void* fd) {
-        return ::lseek(*static_cast<int*>(fd), static_cast<off_t>(offset), whence);
-    }
 
     std::filesystem::path path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
 
-enum class Format { unknown, png, jpeg, gif, webp, tiff, bmp, ico };
+using detail::Format;
 
 // Recognises the format by the first bytes of the file.
 Format sniff(std::string_view b) {
@@ -181,104 +126,6 @@ bool png_complete(const File& file) {
     }
 }
 
-// A borrowed view of bytes for a buffer loader; `bytes` must outlive every image read from it.
-struct Blob {
-    explicit Blob(const std::string& bytes) : blob(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
-    ~Blob() { vips_area_unref(VIPS_AREA(blob)); }
-    Blob(const Blob&) = delete;
-    Blob& operator=(const Blob&) = delete;
-    VipsBlob* blob;
-};
-
-vips::VOption* load_options() {
-    // A truncated or damaged file is an error, not a partly grey picture.
-    return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-}
-
-// libvips reads icons through ImageMagick, one entry (page) at a time and the first by default:
-// keep the entry with the most pixels (the first of equal ones).
-VImage load_largest_icon_entry(VipsBlob* blob) {
-    VImage first = VImage::magickload_buffer(blob, load_options());
-    int pages = first.get_typeof("n-pages") ? first.get_int("n-pages") : 1;
-    int best_page = 0;
-    long long best_area = static_cast<long long>(first.width()) * first.height();
-    for (int page = 1; page < pages; ++page) {
-        VImage entry = VImage::magickload_buffer(blob, load_options()->set("page", page));
-        long long area = static_cast<long long>(entry.width()) * entry.height();
-        if (area > best_area) best_area = area, best_page = page;
-    }
-    return best_page == 0 ? first : VImage::magickload_buffer(blob, load_options()->set("page", best_page));
-}
-
-// Decodes through libvips' own loaders, streaming the file; ImageMagick (icons and BMP) gets the
-// bytes, never the name: it would read "[0]" or "x:" in a file name as instructions.
-VImage load(Format format, File& file, std::string& bytes) {
-    switch (format) {
-    case Format::png: return VImage::pngload_source(file.source(), load_options());
-    case Format::jpeg: return VImage::jpegload_source(file.source(), load_options());
-    case Format::gif: return VImage::gifload_source(file.source(), load_options());
-    case Format::webp: return VImage::webpload_source(file.source(), load_options());
-    case Format::tiff: return VImage::tiffload_source(file.source(), load_options());
-    case Format::bmp:
-    case Format::ico: break;
-    case Format::unknown: throw core::Error("unknown picture format", "UnidentifiedImageError");
-    }
-    if (bytes.empty()) bytes = file.read_all();
-    Blob blob(bytes);
-    // The image keeps its own reference to the blob; `bytes` outlives it.
-    return format == Format::ico ? load_largest_icon_entry(blob.blob) : VImage::magickload_buffer(blob.blob, load_options());
-}
-
-// 8-bit samples; 16- and 32-bit integers keep their high byte.
-VImage to_uchar(const VImage& image) {
-    if (image.format() == VIPS_FORMAT_UCHAR) return image;
-    bool integer = image.format() == VIPS_FORMAT_USHORT || image.format() == VIPS_FORMAT_SHORT ||
-                   image.format() == VIPS_FORMAT_UINT || image.format() == VIPS_FORMAT_INT;
-    return image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", integer));
-}
-
-// Any decoded image as 8-bit RGBA: grey copied into the three colours, other colour spaces through
-// sRGB, alpha 255 added where there is none.
-VImage as_rgba(VImage image) {
-    if (image.bands() <= 2) {
-        image = to_uchar(image);
-        VImage grey = image.extract_band(0);
-        VImage rgb = VImage::bandjoin({grey, grey, grey});
-        return image.bands() == 2 ? rgb.bandjoin(image.extract_band(1)) : rgb.bandjoin_const({255});
-    }
-    if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    image = to_uchar(image);
-    if (image.bands() == 3) return image.bandjoin_const({255});
-    return image.bands() == 4 ? image : image.extract_band(0, VImage::option()->set("n", 4));
-}
-
-// Computes `image` (8-bit, 4 bands) straight into a picture's bytes.
-Picture render(const VImage& image) {
-    Picture out(image.width(), image.height());
-    VImage target = VImage::new_from_memory(out.rgba.data(), out.byte_size(), out.width, out.height, 4, VIPS_FORMAT_UCHAR);
-    image.write(target);
-    return out;
-}
-
-VImage view(const Picture& picture) {
-    return VImage::new_from_memory(const_cast<std::uint8_t*>(picture.rgba.data()), picture.byte_size(), picture.width,
-                                   picture.height, 4, VIPS_FORMAT_UCHAR);
-}
-
-// Lanczos3 with separate horizontal and vertical scales. Gap 0 is a true Lanczos3 over the whole
-// source; libvips refuses it for extreme shrink factors, where its default gap (a box shrink first)
-// takes over.
-VImage lanczos3(const VImage& image, double hscale, double vscale) {
-    auto options = [&] { return VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3); };
-    try {
-        return image.resize(hscale, options()->set("gap", 0.0));
-    } catch (const vips::VError& e) {
-        if (std::string_view(e.what()).find("reduce factor too large") == std::string_view::npos) throw;
-        vips_error_clear();
-    }
-    return image.resize(hscale, options());
-}
-
 } // namespace
 
 Picture::Picture(int w, int h) : width(w), height(h) {
@@ -311,12 +158,13 @@ Picture open_picture(const std::filesystem::path& path) {
             throw core::Error("cannot decode " + quoted(path) + ": " + error, "OSError");
         }
     }
-    ensure_vips();
-    try {
-        return render(as_rgba(load(format, file, bytes)));
-    } catch (const vips::VError& e) {
-        throw core::Error("cannot decode " + quoted(path) + ": " + vips_text(e), "OSError");
-    }
+    // Icons and BMP are read from memory by the general road; the other formats stream from the file.
+    if ((format == Format::ico || format == Format::bmp) && bytes.empty()) bytes = file.read_all();
+    Picture out;
+    std::string error;
+    if (!detail::vips_module().decode(file.descriptor(), static_cast<int>(format), &bytes, &out, &error))
+        throw core::Error("cannot decode " + quoted(path) + ": " + error, "OSError");
+    return out;
 }
 
 namespace detail {
@@ -327,32 +175,48 @@ Picture resize(const Picture& source, bool opaque, int width, int height) {
     if (source.empty() || source.rgba.size() != source.byte_size())
         throw core::Error("cannot scale an empty or malformed picture", "ValueError");
     if (small_scale(source, width, height)) return lanczos3_small(source, opaque, width, height);
-    ensure_vips();
-    try {
-        double hscale = static_cast<double>(width) / source.width;
-        double vscale = static_cast<double>(height) / source.height;
-        VImage in = view(source);
-        // Scaled in floating point: libvips' 8-bit path sums rounded integer weights, which darkens
-        // or lightens by a level or two (a flat 200 came out 198), so a flat picture would not stay flat.
-        VImage out;
-        if (opaque) {
-            // Alpha stays 255: scale the colour bands alone.
-            out = lanczos3(in.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT), hscale, vscale);
-        } else {
-            out = lanczos3(in.premultiply(), hscale, vscale).unpremultiply();
-        }
-        // Lanczos overshoots; round to the nearest value, then clip to 0..255.
-        out = out.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
-        if (opaque) out = out.bandjoin_const({255});
-        // libvips rounds its output size; the caller asked for an exact one.
-        if (out.width() != width || out.height() != height)
-            out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-        return render(out);
-    } catch (const vips::VError& e) {
+    Picture out;
+    std::string error;
+    if (!vips_module().resize(&source, opaque, width, height, &out, &error))
         throw core::Error("cannot scale a picture to " + std::to_string(width) + "x" + std::to_string(height) + ": " +
-                              vips_text(e),
+                              error,
                           "OSError");
-    }
+    return out;
+}
+
+static void log_from_module(const char* line) { core::log::err(line); }
+
+const VipsModule& vips_module() {
+    // Loaded once, on first need; a failed load is tried again at the next need.
+    static const VipsModule module = [] {
+        const std::string name = "vellumry-vips.so";
+        std::vector<std::string> candidates{
+            (std::filesystem::path(platform::executable_path()).parent_path() / name).string()};
+#ifdef VELLUMRY_MODULE_DIR
+        // Tests and benchmarks run from the build tree, away from the module.
+        candidates.push_back((std::filesystem::path(VELLUMRY_MODULE_DIR) / name).string());
+#endif
+        std::string failures;
+        for (const std::string& candidate : candidates) {
+            void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                failures += std::string(failures.empty() ? "" : "; ") + ::dlerror();
+                continue;
+            }
+            VipsModule m{};
+            m.decode = reinterpret_cast<decltype(m.decode)>(::dlsym(handle, VELLUMRY_VIPS_DECODE));
+            m.resize = reinterpret_cast<decltype(m.resize)>(::dlsym(handle, VELLUMRY_VIPS_RESIZE));
+            auto set_log = reinterpret_cast<void (*)(void (*)(const char*))>(::dlsym(handle, VELLUMRY_VIPS_SET_LOG));
+            if (!m.decode || !m.resize || !set_log) {
+                failures += "; " + candidate + " lacks the picture entry points";
+                continue;
+            }
+            set_log(log_from_module);
+            return m;
+        }
+        throw core::Error("the picture module " + name + " cannot be loaded: " + failures, "OSError");
+    }();
+    return module;
 }
 
 } // namespace detail

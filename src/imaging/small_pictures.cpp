@@ -130,50 +130,64 @@ bool small_scale(const Picture& source, int width, int height) {
 Picture lanczos3_small(const Picture& source, bool opaque, int width, int height) {
     const int sw = source.width, sh = source.height;
     Taps across = taps_for(sw, width), down = taps_for(sh, height);
-    // Premultiplied floating-point samples, so transparent pixels lend no colour to their neighbours.
-    std::vector<double> in(static_cast<size_t>(sw) * sh * 4);
-    for (size_t p = 0; p < static_cast<size_t>(sw) * sh; ++p) {
-        const std::uint8_t* px = &source.rgba[p * 4];
-        double a = opaque ? 255.0 : px[3];
-        double f = opaque ? 1.0 : a / 255.0;
-        in[p * 4] = px[0] * f;
-        in[p * 4 + 1] = px[1] * f;
-        in[p * 4 + 2] = px[2] * f;
-        in[p * 4 + 3] = a;
-    }
-    // Horizontal pass: sh rows of `width` pixels.
-    std::vector<double> mid(static_cast<size_t>(width) * sh * 4, 0.0);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < width; ++x) {
-            const double* w = &across.weights[static_cast<size_t>(x) * across.stride];
-            double acc[4] = {0, 0, 0, 0};
-            for (int k = 0; k < across.count[x]; ++k) {
-                const double* s = &in[(static_cast<size_t>(y) * sw + across.first[x] + k) * 4];
-                for (int c = 0; c < 4; ++c) acc[c] += s[c] * w[k];
-            }
-            std::copy(acc, acc + 4, &mid[(static_cast<size_t>(y) * width + x) * 4]);
+    std::vector<float> wx(across.weights.begin(), across.weights.end());
+    std::vector<float> wy(down.weights.begin(), down.weights.end());
+    // Working rows kept from call to call: fresh memory costs more here than the arithmetic.
+    thread_local std::vector<float> row, mid, acc;
+    row.resize(static_cast<size_t>(sw) * 4);
+    mid.resize(static_cast<size_t>(width) * sh * 4);
+    acc.resize(static_cast<size_t>(width) * 4);
+    // Horizontal pass: sh rows of `width` pixels, from premultiplied floating-point samples, so that
+    // transparent pixels lend no colour to their neighbours.
+    for (int y = 0; y < sh; ++y) {
+        const std::uint8_t* src = source.pixel(0, y);
+        for (int x = 0; x < sw; ++x, src += 4) {
+            float f = opaque ? 1.0f : src[3] / 255.0f;
+            row[x * 4] = src[0] * f;
+            row[x * 4 + 1] = src[1] * f;
+            row[x * 4 + 2] = src[2] * f;
+            row[x * 4 + 3] = opaque ? 255.0f : src[3];
         }
-    // Vertical pass, then back to 8-bit straight alpha.
+        float* out_row = &mid[static_cast<size_t>(y) * width * 4];
+        for (int x = 0; x < width; ++x) {
+            const float* w = &wx[static_cast<size_t>(x) * across.stride];
+            const float* s = row.data() + static_cast<size_t>(across.first[x]) * 4;
+            float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+            for (int k = 0; k < across.count[x]; ++k, s += 4) {
+                a0 += s[0] * w[k];
+                a1 += s[1] * w[k];
+                a2 += s[2] * w[k];
+                a3 += s[3] * w[k];
+            }
+            float* o = out_row + static_cast<size_t>(x) * 4;
+            o[0] = a0, o[1] = a1, o[2] = a2, o[3] = a3;
+        }
+    }
+    // Vertical pass, a whole row at a time, then back to 8-bit straight alpha.
     Picture out(width, height);
     for (int y = 0; y < height; ++y) {
-        const double* w = &down.weights[static_cast<size_t>(y) * down.stride];
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        const float* w = &wy[static_cast<size_t>(y) * down.stride];
+        for (int k = 0; k < down.count[y]; ++k) {
+            const float* s = &mid[static_cast<size_t>(down.first[y] + k) * width * 4];
+            const float wk = w[k];
+            for (size_t i = 0; i < acc.size(); ++i) acc[i] += s[i] * wk;
+        }
         for (int x = 0; x < width; ++x) {
-            double acc[4] = {0, 0, 0, 0};
-            for (int k = 0; k < down.count[y]; ++k) {
-                const double* s = &mid[(static_cast<size_t>(down.first[y] + k) * width + x) * 4];
-                for (int c = 0; c < 4; ++c) acc[c] += s[c] * w[k];
-            }
+            const float* a = &acc[static_cast<size_t>(x) * 4];
             std::uint8_t* px = out.pixel(x, y);
             if (opaque) {
-                for (int c = 0; c < 3; ++c) px[c] = to_byte(acc[c]);
+                for (int c = 0; c < 3; ++c) px[c] = to_byte(a[c]);
                 px[3] = 255;
                 continue;
             }
-            double a = std::clamp(acc[3], 0.0, 255.0);
-            px[3] = to_byte(a);
-            for (int c = 0; c < 3; ++c) px[c] = a > 0.0 ? to_byte(acc[c] * 255.0 / a) : 0;
+            double alpha = std::clamp(static_cast<double>(a[3]), 0.0, 255.0);
+            px[3] = to_byte(alpha);
+            for (int c = 0; c < 3; ++c) px[c] = alpha > 0.0 ? to_byte(a[c] * 255.0 / alpha) : 0;
         }
     }
+    // Only icon-sized work space stays between calls.
+    if (mid.size() > (1u << 20)) std::vector<float>().swap(mid);
     return out;
 }
 

@@ -190,20 +190,14 @@ void Vellumry::set_window_icon() {
 
 void Vellumry::arm_dark_title_bar() {
     // The outer frame exists once the window is first mapped (with --background that is later).
-    auto done = std::make_shared<bool>(false);
-    std::string command = host().add_command(
-        [this, done](const std::vector<std::string>& args) {
-            if (*done || args.empty() || args[0] != window) return;
-            *done = true;
-            try {
-                std::string frame = host().str({"wm", "frame", window});
-                platform::set_dark_title_bar(host().native_display(), std::strtoul(frame.c_str(), nullptr, 0));
-            } catch (const std::exception& e) {
-                core::log::out(core::fill("[err]設定黑色標題欄失敗 {}", {e.what()}));
-            }
-        },
-        "dark_title_bar");
-    host().call({"bind", window, "<Map>", ui::Obj::text("+" + ui::Host::script({command, "%W"}).str())});
+    host().on_event_once(window, "<Map>", [this] {
+        try {
+            std::string frame = host().str({"wm", "frame", window});
+            platform::set_dark_title_bar(host().native_display(), std::strtoul(frame.c_str(), nullptr, 0));
+        } catch (const std::exception& e) {
+            core::log::out(core::fill("[err]設定黑色標題欄失敗 {}", {e.what()}));
+        }
+    });
 }
 
 std::shared_ptr<ui::Photo> Vellumry::resize_picture(const std::string& img_path, int width, int height) {

@@ -245,8 +245,8 @@ void Host::remove_command(const std::string& name) noexcept {
     if (interp_) Tcl_DeleteCommand(interp_, name.c_str());
 }
 
-void Host::on_destroy(const std::string& widget, std::function<void()> fn) {
-    // The binding also fires for the widget's children: act only for the widget itself, once.
+void Host::on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn) {
+    // A binding on a window also fires for its children: act only for the window itself, once.
     auto done = std::make_shared<bool>(false);
     auto name = std::make_shared<std::string>();
     *name = add_command(
@@ -256,8 +256,15 @@ void Host::on_destroy(const std::string& widget, std::function<void()> fn) {
             fn();
             remove_command(*name);
         },
-        "destroyed");
-    call({"bind", widget, "<Destroy>", Obj::text("+" + script({*name, "%W"}).str())});
+        "once");
+    // Added to the window's other bindings for the event ("+"), never replacing them.
+    std::string binding = "+";
+    binding += script({*name, "%W"}).str();
+    call({"bind", widget, event, binding});
+}
+
+void Host::on_destroy(const std::string& widget, std::function<void()> fn) {
+    on_event_once(widget, "<Destroy>", std::move(fn));
 }
 
 std::string Host::new_variable(std::string_view hint, const Obj& initial) {

@@ -95,6 +95,8 @@ public:
     std::string add_command(CommandFn fn, std::string_view hint = "cb");
     std::string add_value_command(ValueCommandFn fn, std::string_view hint = "fn");
     void remove_command(const std::string& name) noexcept;
+    // Runs `fn` the first time `event` happens to `widget` itself (not to one of its children).
+    void on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn);
     // Runs `fn` once when `widget` is destroyed (also when the whole application goes).
     void on_destroy(const std::string& widget, std::function<void()> fn);
 

@@ -68,8 +68,13 @@ RoundedButton::RoundedButton(Host& host, std::string path, Options options)
         content_w = std::max(content_w, text_w);
         content_h += (content_h > 0 ? gap : 0) + text_h;
     }
-    int width = std::max(options_.width, content_w + 2 * padding);
-    int height = std::max(options_.height, content_h + 2 * padding);
+    // The padding gives way (down to 2 pixels) before the button outgrows the size asked for.
+    auto fit = [](int asked, int content) {
+        int pad = std::clamp((asked - content) / 2, 2, padding);
+        return std::max(asked, content + 2 * pad);
+    };
+    int width = fit(options_.width, content_w);
+    int height = fit(options_.height, content_h);
 
     host_.call({"canvas", path_, "-width", width, "-height", height, "-highlightthickness", 0, "-borderwidth", 0,
                 "-background", bg_color_, "-cursor", "hand2"});

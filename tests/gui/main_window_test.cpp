@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <thread>
 
 #include "imaging/picture.hpp"
@@ -208,4 +210,27 @@ TEST(MainWindow, QuitFromAnotherThreadEndsTheRunWithStatusZero) {
     } catch (const core::ExitRequest& e) {
         EXPECT_EQ(e.status, 0);
     }
+}
+
+TEST(MainWindow, TheTitleBarAsksForTheDarkVariantOnceMapped) {
+    AppRun r;
+    testing_support::CaptureLog log;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", "."}) == "1"; }));
+        h.update();
+        auto* dpy = static_cast<Display*>(h.native_display());
+        Window frame = std::strtoul(h.str({"wm", "frame", "."}).c_str(), nullptr, 0);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        ASSERT_EQ(XGetWindowProperty(dpy, frame, XInternAtom(dpy, "_GTK_THEME_VARIANT", False), 0, 16, False,
+                                     AnyPropertyType, &type, &format, &items, &after, &data),
+                  Success);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), items), "dark");
+        XFree(data);
+    });
+    EXPECT_EQ(log.out().find("[err]"), std::string::npos) << log.out();
 }

@@ -1,0 +1,232 @@
+// vellumry-vips.so: picture decoding and scaling through libvips. Self-contained: it uses nothing of
+// the program but the Picture layout, and reports through its return values and a log callback.
+#include "imaging/vips_module.hpp"
+
+#include <unistd.h>
+
+#include <vips/vips8>
+
+#include <string_view>
+
+using imaging::Picture;
+using imaging::detail::Format;
+using vips::VImage;
+
+namespace {
+
+void (*log_line)(const char*) = nullptr;
+
+// libvips' own warnings go to the program's log sink instead of straight to standard error.
+void vips_log_handler(const char* domain, GLogLevelFlags level, const char* message, void*) {
+    std::string line = "[warn]";
+    line += domain ? domain : "vips";
+    line += (level & G_LOG_LEVEL_CRITICAL) ? " critical: " : ": ";
+    line += message ? message : "";
+    if (log_line) log_line(line.c_str());
+}
+
+// Empty once libvips has started, else why it could not.
+const std::string& vips_failure() {
+    // A function-local static: initialised once, and other threads wait for it.
+    static const std::string failure = [] {
+        if (VIPS_INIT("vellumry") != 0) {
+            std::string text = vips_error_buffer();
+            vips_error_clear();
+            return "libvips cannot start: " + (text.empty() ? std::string("unknown reason") : text);
+        }
+        // The operation cache would keep images alive past their owners, including views of a
+        // Picture's bytes that are gone; the program's own source cache keeps what is worth keeping.
+        vips_cache_set_max(0);
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                          vips_log_handler, nullptr);
+        return std::string();
+    }();
+    return failure;
+}
+
+// The text of a libvips failure, trimmed of its trailing line breaks. libvips keeps adding to one
+// error buffer until it is cleared: clear it, so the next failure tells only its own story.
+std::string vips_text(const vips::VError& e) {
+    std::string text = e.what();
+    vips_error_clear();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+gint64 read_signal(VipsSourceCustom*, void* buffer, gint64 length, void* fd) {
+    for (;;) {
+        ssize_t n = ::read(*static_cast<int*>(fd), buffer, static_cast<std::size_t>(length));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+gint64 seek_signal(VipsSourceCustom*, gint64 offset, int whence, void* fd) {
+    return ::lseek(*static_cast<int*>(fd), static_cast<off_t>(offset), whence);
+}
+
+// A libvips source that streams the file from its start through the program's descriptor (libvips'
+// own way of reading a descriptor copies it without close-on-exec). `fd` must outlive the source and
+// every image read from it.
+vips::VSource source_of(int* fd) {
+    if (::lseek(*fd, 0, SEEK_SET) < 0) throw vips::VError("cannot rewind the picture file");
+    VipsSourceCustom* custom = vips_source_custom_new();
+    g_signal_connect(custom, "read", G_CALLBACK(read_signal), fd);
+    g_signal_connect(custom, "seek", G_CALLBACK(seek_signal), fd);
+    return vips::VSource(VIPS_SOURCE(custom));
+}
+
+// A borrowed view of bytes for a buffer loader; `bytes` must outlive every image read from it.
+struct Blob {
+    explicit Blob(const std::string& bytes) : blob(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
+    ~Blob() { vips_area_unref(VIPS_AREA(blob)); }
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    VipsBlob* blob;
+};
+
+vips::VOption* load_options() {
+    // A truncated or damaged file is an error, not a partly grey picture.
+    return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+}
+
+// libvips reads icons through ImageMagick, one entry (page) at a time and the first by default:
+// keep the entry with the most pixels (the first of equal ones).
+VImage load_largest_icon_entry(VipsBlob* blob) {
+    VImage first = VImage::magickload_buffer(blob, load_options());
+    int pages = first.get_typeof("n-pages") ? first.get_int("n-pages") : 1;
+    int best_page = 0;
+    long long best_area = static_cast<long long>(first.width()) * first.height();
+    for (int page = 1; page < pages; ++page) {
+        VImage entry = VImage::magickload_buffer(blob, load_options()->set("page", page));
+        long long area = static_cast<long long>(entry.width()) * entry.height();
+        if (area > best_area) best_area = area, best_page = page;
+    }
+    return best_page == 0 ? first : VImage::magickload_buffer(blob, load_options()->set("page", best_page));
+}
+
+// Decodes through libvips' own loaders, streaming the file; ImageMagick (icons and BMP) gets the
+// bytes, never the name: it would read "[0]" or "x:" in a file name as instructions.
+VImage load(Format format, int* fd, const std::string& bytes) {
+    switch (format) {
+    case Format::png: return VImage::pngload_source(source_of(fd), load_options());
+    case Format::jpeg: return VImage::jpegload_source(source_of(fd), load_options());
+    case Format::gif: return VImage::gifload_source(source_of(fd), load_options());
+    case Format::webp: return VImage::webpload_source(source_of(fd), load_options());
+    case Format::tiff: return VImage::tiffload_source(source_of(fd), load_options());
+    case Format::bmp:
+    case Format::ico: break;
+    case Format::unknown: throw vips::VError("unknown picture format");
+    }
+    Blob blob(bytes);
+    // The image keeps its own reference to the blob; `bytes` outlives it.
+    return format == Format::ico ? load_largest_icon_entry(blob.blob) : VImage::magickload_buffer(blob.blob, load_options());
+}
+
+// 8-bit samples; 16- and 32-bit integers keep their high byte.
+VImage to_uchar(const VImage& image) {
+    if (image.format() == VIPS_FORMAT_UCHAR) return image;
+    bool integer = image.format() == VIPS_FORMAT_USHORT || image.format() == VIPS_FORMAT_SHORT ||
+                   image.format() == VIPS_FORMAT_UINT || image.format() == VIPS_FORMAT_INT;
+    return image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", integer));
+}
+
+// Any decoded image as 8-bit RGBA: grey copied into the three colours, other colour spaces through
+// sRGB, alpha 255 added where there is none.
+VImage as_rgba(VImage image) {
+    if (image.bands() <= 2) {
+        image = to_uchar(image);
+        VImage grey = image.extract_band(0);
+        VImage rgb = VImage::bandjoin({grey, grey, grey});
+        return image.bands() == 2 ? rgb.bandjoin(image.extract_band(1)) : rgb.bandjoin_const({255});
+    }
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    image = to_uchar(image);
+    if (image.bands() == 3) return image.bandjoin_const({255});
+    return image.bands() == 4 ? image : image.extract_band(0, VImage::option()->set("n", 4));
+}
+
+// Computes `image` (8-bit, 4 bands) straight into a picture's bytes.
+void render(const VImage& image, Picture* out) {
+    out->width = image.width();
+    out->height = image.height();
+    out->rgba.assign(out->byte_size(), 0);
+    VImage target =
+        VImage::new_from_memory(out->rgba.data(), out->byte_size(), out->width, out->height, 4, VIPS_FORMAT_UCHAR);
+    image.write(target);
+}
+
+VImage view(const Picture& picture) {
+    return VImage::new_from_memory(const_cast<std::uint8_t*>(picture.rgba.data()), picture.byte_size(), picture.width,
+                                   picture.height, 4, VIPS_FORMAT_UCHAR);
+}
+
+// Lanczos3 with separate horizontal and vertical scales. Gap 0 is a true Lanczos3 over the whole
+// source; libvips refuses it for extreme shrink factors, where its default gap (a box shrink first)
+// takes over.
+VImage lanczos3(const VImage& image, double hscale, double vscale) {
+    auto options = [&] { return VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3); };
+    try {
+        return image.resize(hscale, options()->set("gap", 0.0));
+    } catch (const vips::VError& e) {
+        if (std::string_view(e.what()).find("reduce factor too large") == std::string_view::npos) throw;
+        vips_error_clear();
+    }
+    return image.resize(hscale, options());
+}
+
+// Runs `work`, turning every failure into a text.
+template <class F>
+bool guarded(std::string* error, F&& work) {
+    if (!vips_failure().empty()) {
+        *error = vips_failure();
+        return false;
+    }
+    try {
+        work();
+        return true;
+    } catch (const vips::VError& e) {
+        *error = vips_text(e);
+    } catch (const std::exception& e) {
+        *error = e.what();
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void vellumry_vips_set_log(void (*log)(const char*)) { log_line = log; }
+
+__attribute__((visibility("default"))) bool vellumry_vips_decode(int fd, int format, const std::string* bytes,
+                                                                 Picture* out, std::string* error) {
+    int descriptor = fd;
+    return guarded(error, [&] { render(as_rgba(load(static_cast<Format>(format), &descriptor, *bytes)), out); });
+}
+
+__attribute__((visibility("default"))) bool vellumry_vips_resize(const Picture* source, bool opaque, int width,
+                                                                 int height, Picture* out, std::string* error) {
+    return guarded(error, [&] {
+        double hscale = static_cast<double>(width) / source->width;
+        double vscale = static_cast<double>(height) / source->height;
+        VImage in = view(*source);
+        // Scaled in floating point: libvips' 8-bit path sums rounded integer weights, which darkens
+        // or lightens by a level or two (a flat 200 came out 198), so a flat picture would not stay flat.
+        VImage scaled;
+        if (opaque) {
+            // Alpha stays 255: scale the colour bands alone.
+            scaled = lanczos3(in.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT), hscale, vscale);
+        } else {
+            scaled = lanczos3(in.premultiply(), hscale, vscale).unpremultiply();
+        }
+        // Lanczos overshoots; round to the nearest value, then clip to 0..255.
+        scaled = scaled.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+        if (opaque) scaled = scaled.bandjoin_const({255});
+        // libvips rounds its output size; the caller asked for an exact one.
+        if (scaled.width() != width || scaled.height() != height)
+            scaled = scaled.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        render(scaled, out);
+    });
+}
+
+} // extern "C"
