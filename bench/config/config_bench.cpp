@@ -21,7 +21,7 @@
 #include "config/header.hpp"
 #include "core/log.hpp"
 #include "shell/txe.hpp"
-#include "ui/fake_dialogs.hpp"
+#include "support/config_fixture.hpp"
 
 // ---- heap accounting: live bytes and their peak, through the global allocation functions ----
 namespace {
@@ -80,15 +80,7 @@ std::string generate_config(int books) {
     return text;
 }
 
-struct Setup {
-    std::string path;
-    ui::FakeDialogs dialogs;
-    shell::Themes themes;
-    config::AutoOpenList auto_open_list;
-    catalogue::Catalogue catalogue{path, [this] { config.create_config(); }};
-    config::Config config{path, catalogue, themes, dialogs, auto_open_list};
-    explicit Setup(std::string p) : path(std::move(p)) {}
-};
+using Setup = testing_support::ConfigWorld;
 
 double seconds_of(const std::function<void()>& work) {
     auto start = Clock::now();

@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view empty_name = "[warn]書籍名稱不能是None或空字串";
 constexpr std::string_view empty_path = "[warn]書籍執行檔案路徑不能是None或空字串";
-constexpr std::string_view unstorable =
-    "[err]書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消加入至設定檔工作";
 
 std::optional<std::string_view> validity_problem(std::optional<std::string_view> book_name,
                                                  std::optional<std::string_view> book_path) {
@@ -23,6 +21,8 @@ std::optional<std::string_view> validity_problem(std::optional<std::string_view>
     if (!book_path || book_path->empty()) return empty_path;
     return std::nullopt;
 }
+
+constexpr std::string_view add_work = "加入至設定檔";
 
 std::string added_to_config(std::string_view name) { return core::fill("[info]新增 {} 到配置檔案", {name}); }
 
@@ -84,20 +84,20 @@ bool Catalogue::overwrite_book_value(std::string_view book_name, std::string_vie
     return true;
 }
 
-bool Catalogue::config_line_acceptable(std::string_view book_name, std::string_view book_path) {
+bool Catalogue::config_line_acceptable(std::string_view book_name, std::string_view book_path, std::string_view work) {
     if (!valid(book_name, book_path)) {
-        log("[err]書籍資訊檢查不通過，已取消加入至設定檔工作");
+        log(core::fill("[err]書籍資訊檢查不通過，已取消{}工作", {work}));
         return false;
     }
     if (!config::storable_book_text(book_name, book_path)) {
-        log(unstorable);
+        log(core::fill("[err]書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消{}工作", {work}));
         return false;
     }
     return true;
 }
 
 bool Catalogue::add_book_to_config(std::string_view book_name, std::string_view book_path) {
-    if (!config_line_acceptable(book_name, book_path)) return false;
+    if (!config_line_acceptable(book_name, book_path, add_work)) return false;
     if (!config::file::exists(cfg_path_)) create_config_();
     std::string text;
     try {
@@ -128,14 +128,7 @@ bool Catalogue::del_book_from_config(std::string_view book_name) {
 }
 
 bool Catalogue::replace_book_value_in_config(std::string_view book_name, std::string_view new_book_value) {
-    if (!valid(book_name, new_book_value)) {
-        log("[err]書籍資訊檢查不通過，已取消覆寫設定檔工作");
-        return false;
-    }
-    if (!config::storable_book_text(book_name, new_book_value)) {
-        log("[err]書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消覆寫設定檔工作");
-        return false;
-    }
+    if (!config_line_acceptable(book_name, new_book_value, "覆寫設定檔")) return false;
     std::string text;
     try {
         text = config::file::read(cfg_path_);
@@ -251,7 +244,7 @@ std::vector<Catalogue::Book> Catalogue::add_books_full_process(const std::vector
             const auto& [name, path] = books[processed];
             Run& run = runs[processed];
             held_log_ = &run.log;
-            if (!add_book_to_book_dict(name, path) || !config_line_acceptable(name, path)) {
+            if (!add_book_to_book_dict(name, path) || !config_line_acceptable(name, path, add_work)) {
                 run.failed = true;
                 continue;
             }

@@ -64,7 +64,8 @@ private:
     void log(std::string_view line);
     bool valid(std::optional<std::string_view> book_name, std::optional<std::string_view> book_path);
     // The refusals of add_book_to_config before it touches the file.
-    bool config_line_acceptable(std::string_view book_name, std::string_view book_path);
+    // `work` names the refused work in the log line ("加入至設定檔", ...).
+    bool config_line_acceptable(std::string_view book_name, std::string_view book_path, std::string_view work);
 
     std::string cfg_path_;
     std::function<void()> create_config_;

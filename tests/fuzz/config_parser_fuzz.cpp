@@ -12,22 +12,16 @@
 #include "config/config.hpp"
 #include "config/file.hpp"
 #include "config/rewrites.hpp"
+#include "support/config_fixture.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "shell/txe.hpp"
 #include "ui/fake_dialogs.hpp"
+#include "support/config_fixture.hpp"
 
 namespace {
 
-struct Run {
-    std::string path;
-    ui::FakeDialogs dialogs;
-    shell::Themes themes;
-    config::AutoOpenList auto_open_list;
-    catalogue::Catalogue catalogue{path, [this] { config.create_config(); }};
-    config::Config config{path, catalogue, themes, dialogs, auto_open_list};
-    explicit Run(std::string p) : path(std::move(p)) {}
-};
+using Run = testing_support::ConfigWorld;
 
 // A folder of this process, removed when it ends.
 struct Folder {

@@ -15,16 +15,24 @@
 
 namespace testing_support {
 
-struct ConfigFixture {
-    TempDir dir;
-    std::string path = (dir / "config.ini").string();
+// The objects that read and write one config.ini, wired as the application wires them.
+struct ConfigWorld {
+    std::string path;
     ui::FakeDialogs dialogs;
     shell::Themes themes;
     config::AutoOpenList auto_open_list;
     catalogue::Catalogue catalogue{path, [this] { config.create_config(); }};
     config::Config config{path, catalogue, themes, dialogs, auto_open_list};
+    explicit ConfigWorld(std::string p) : path(std::move(p)) {}
+};
 
-    ConfigFixture() { config::file::clear_faults(); }
+struct TempDirHolder {
+    TempDir dir;
+};
+
+// A ConfigWorld on a config.ini in a temporary folder of its own.
+struct ConfigFixture : TempDirHolder, ConfigWorld {
+    ConfigFixture() : ConfigWorld((dir / "config.ini").string()) { config::file::clear_faults(); }
     ~ConfigFixture() { config::file::clear_faults(); }
 
     void write(const std::string& bytes) const { write_bytes(path, bytes); }
