@@ -4,6 +4,7 @@
 
 #include "catalogue/edit_book.hpp"
 #include "catalogue/open_book.hpp"
+#include "config/file.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
@@ -285,5 +286,18 @@ TEST_F(ManageBooks, DeleteAllEmptiesListCatalogueAndBookLines) {
         EXPECT_EQ(app.OpenBook->get_length_of_books(), 0u);
         EXPECT_EQ(config().find("Add>"), std::string::npos);
         EXPECT_EQ(r.dialogs->calls.back().text, "刪除所有書籍成功!");
+    });
+}
+
+TEST_F(ManageBooks, AFailedDeleteKeepsTheBookEverywhereAndSaysSo) {
+    with_window([&](shell::Vellumry& app, ui::Host& h, catalogue::EditBookWindow& w) {
+        std::string before = config();
+        select_row(h, w.listbox, 0);
+        config::file::fail_next(config::file::Op::write, "[Errno 28] No space left on device");
+        h.call({w.delete_btn, "invoke"});
+        EXPECT_EQ(r.dialogs->calls.back().kind, "error");
+        EXPECT_TRUE(app.OpenBook->check_if_book_exist("A"));
+        EXPECT_EQ(rows_of(h, w.listbox).size(), 3u);
+        EXPECT_EQ(config(), before);
     });
 }
