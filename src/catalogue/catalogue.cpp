@@ -96,22 +96,30 @@ bool Catalogue::config_line_acceptable(std::string_view book_name, std::string_v
     return true;
 }
 
-bool Catalogue::add_book_to_config(std::string_view book_name, std::string_view book_path) {
-    if (!config_line_acceptable(book_name, book_path, add_work)) return false;
-    if (!config::file::exists(cfg_path_)) create_config_();
-    std::string text;
+std::optional<std::string> Catalogue::read_for_update() {
     try {
-        text = config::file::read(cfg_path_);
+        return config::file::read(cfg_path_);
     } catch (const std::exception& e) {
         log(core::fill("[err]讀取設定檔時發生錯誤。 {}", {e.what()}));
-        return false;
+        return std::nullopt;
     }
+}
+
+bool Catalogue::write_update(std::string_view text) {
     try {
-        config::file::write(cfg_path_, config::append_line(text, config::book_line(book_name, book_path)));
+        config::file::write(cfg_path_, text);
+        return true;
     } catch (const std::exception& e) {
         log(core::fill("[err]更新設定檔時發生錯誤。 {}", {e.what()}));
         return false;
     }
+}
+
+bool Catalogue::add_book_to_config(std::string_view book_name, std::string_view book_path) {
+    if (!config_line_acceptable(book_name, book_path, add_work)) return false;
+    if (!config::file::exists(cfg_path_)) create_config_();
+    std::optional<std::string> text = read_for_update();
+    if (!text || !write_update(config::append_line(*text, config::book_line(book_name, book_path)))) return false;
     log(added_to_config(book_name));
     return true;
 }
@@ -129,24 +137,14 @@ bool Catalogue::del_book_from_config(std::string_view book_name) {
 
 bool Catalogue::replace_book_value_in_config(std::string_view book_name, std::string_view new_book_value) {
     if (!config_line_acceptable(book_name, new_book_value, "覆寫設定檔")) return false;
-    std::string text;
-    try {
-        text = config::file::read(cfg_path_);
-    } catch (const std::exception& e) {
-        log(core::fill("[err]讀取設定檔時發生錯誤。 {}", {e.what()}));
-        return false;
-    }
-    auto replaced = config::replace_book_value(text, book_name, new_book_value);
+    std::optional<std::string> text = read_for_update();
+    if (!text) return false;
+    auto replaced = config::replace_book_value(*text, book_name, new_book_value);
     if (!replaced) {
         log(core::fill("[err]設定檔中找不到書籍 {}，已取消覆寫設定檔工作", {book_name}));
         return false;
     }
-    try {
-        config::file::write(cfg_path_, *replaced);
-    } catch (const std::exception& e) {
-        log(core::fill("[err]更新設定檔時發生錯誤。 {}", {e.what()}));
-        return false;
-    }
+    if (!write_update(*replaced)) return false;
     log(core::fill("[info]已覆寫設定檔中書籍 {} 的資料", {book_name}));
     return true;
 }

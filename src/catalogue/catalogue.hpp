@@ -64,6 +64,10 @@ private:
     void log(std::string_view line);
     bool valid(std::optional<std::string_view> book_name, std::optional<std::string_view> book_path);
     // The refusals of add_book_to_config before it touches the file.
+    // The file's text, or nothing after logging why it cannot be read.
+    std::optional<std::string> read_for_update();
+    // Writes the file whole; false after logging why it failed.
+    bool write_update(std::string_view text);
     // `work` names the refused work in the log line ("加入至設定檔", ...).
     bool config_line_acceptable(std::string_view book_name, std::string_view book_path, std::string_view work);
 
