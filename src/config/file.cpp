@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/error.hpp"
+#include "core/io.hpp"
 #include "core/text.hpp"
 
 namespace config::file {
@@ -61,20 +62,6 @@ std::string temporary_name(const std::string& target) {
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     return dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
-void write_all(int fd, std::string_view bytes, const std::string& path) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raise_errno(errno, path);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
 }
 
 } // namespace
@@ -149,7 +136,7 @@ void write(const std::string& path, std::string_view bytes) {
                 // Only root may give a file away: otherwise it keeps the writer as its owner.
             }
         }
-        write_all(fd, bytes, path);
+        if (int err = core::write_all(fd, bytes)) raise_errno(err, path);
         if (::fsync(fd) != 0) raise_errno(errno, path);
         int fd_to_close = fd;
         fd = -1;

@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include "core/io.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,17 +23,8 @@ std::shared_ptr<const Sink> sink() {
 } // namespace
 
 void write_fd(int fd, std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return; // a closed or broken stream: log lines are simply dropped
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    // A closed or broken stream: log lines are simply dropped.
+    write_all(fd, text);
 }
 
 void write(Stream stream, std::string_view text) {

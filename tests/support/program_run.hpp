@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -105,16 +106,5 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
-
-// Waits until `condition` holds, at most `limit`.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 } // namespace testing_support

@@ -20,6 +20,7 @@
 
 #include "platform/launcher.hpp"
 #include "support/capture_log.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -27,22 +28,13 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
+using testing_support::eventually;
+
 namespace {
 
 void write_script(const fs::path& path, const std::string& body) {
     write_bytes(path, "#!/bin/sh\n" + body);
     ::chmod(path.c_str(), 0755);
-}
-
-// Waits until `condition` holds, at most `limit`.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 // Fields of /proc/<pid>/stat from the state on: [0] state, [1] ppid, [2] pgrp, [3] session.
