@@ -45,7 +45,7 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
     host.on_destroy(v, [this] { delete this; });
 
     auto command = [&](std::function<void()> fn) {
-        commands_.push_back(host.add_command([fn = std::move(fn)](const std::vector<std::string>&) { fn(); }, "editbook"));
+        commands_.push_back(host.add_action(std::move(fn), "editbook"));
         return ui::Host::script({commands_.back()});
     };
     ui::Obj small_font = ui::font(host, "Cascadia Mono SemiBold", 10);

@@ -31,7 +31,7 @@ OpenBook::OpenBook(shell::Vellumry& app)
     selected_book_name.reset();
 
     auto command = [&](std::function<void()> fn) {
-        commands_.push_back(host.add_command([fn = std::move(fn)](const std::vector<std::string>&) { fn(); }, "openbook"));
+        commands_.push_back(host.add_action(std::move(fn), "openbook"));
         return ui::Host::script({commands_.back()});
     };
     host.call({"wm", "protocol", window, "WM_DELETE_WINDOW", command([this] { safe_close(); })});

@@ -46,7 +46,7 @@ bool redraw_step(const char* what, F&& step) {
 } // namespace
 
 FunctionManager::FunctionManager(Vellumry& app, const std::string& master)
-    : path(master == "." ? ".fmr" : master + ".fmr"),
+    : path(ui::child_path(master, "fmr")),
       textures(*app.textures),
       themes(*app.themes),
       vellumry_self(app),

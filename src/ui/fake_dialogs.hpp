@@ -32,6 +32,9 @@ public:
     std::deque<std::string> inputs;
     // Runs inside every call, as a real box would run events while it waits.
     std::function<void(const Call&)> during;
+
+private:
+    void record(Call call);
 };
 
 // Forwards to dialogs owned elsewhere (a test keeps its fake while the application owns this).

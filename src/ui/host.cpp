@@ -104,6 +104,18 @@ int background_error_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* 
 
 } // namespace
 
+std::string child_path(std::string_view master, std::string_view name) {
+    std::string path(master == "." ? "" : master);
+    path += '.';
+    path += name;
+    return path;
+}
+
+std::string parent_path(std::string_view path) {
+    size_t dot = path.rfind('.');
+    return std::string(dot == 0 || dot == std::string_view::npos ? "." : path.substr(0, dot));
+}
+
 void report_callback_error(std::string_view where, const std::exception_ptr& error) {
     core::log::err("Exception in Tk callback " + std::string(where) + "\n" + core::traceback(error));
 }
@@ -239,6 +251,10 @@ std::string Host::add_value_command(ValueCommandFn fn, std::string_view hint) {
     auto* data = new CommandData{this, unique_name("::vellumry::", hint), nullptr, std::move(fn)};
     Tcl_CreateObjCommand(interp_, data->name.c_str(), trampoline, data, delete_command_data);
     return data->name;
+}
+
+std::string Host::add_action(std::function<void()> fn, std::string_view hint) {
+    return add_command([fn = std::move(fn)](const std::vector<std::string>&) { fn(); }, hint);
 }
 
 void Host::remove_command(const std::string& name) noexcept {

@@ -94,6 +94,8 @@ public:
     using ValueCommandFn = std::function<std::string(const std::vector<std::string>& args)>;
     std::string add_command(CommandFn fn, std::string_view hint = "cb");
     std::string add_value_command(ValueCommandFn fn, std::string_view hint = "fn");
+    // A command that ignores its arguments, for -command options and bindings.
+    std::string add_action(std::function<void()> fn, std::string_view hint = "action");
     void remove_command(const std::string& name) noexcept;
     // Runs `fn` the first time `event` happens to `widget` itself (not to one of its children).
     void on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn);
@@ -135,6 +137,11 @@ private:
     std::optional<int> exit_status_;
     uint64_t counter_ = 0;
 };
+
+// The Tk path of the window `name` inside `master` (".name" inside the root ".").
+std::string child_path(std::string_view master, std::string_view name);
+// The Tk path of the window that holds `path` ("." for a top-level one).
+std::string parent_path(std::string_view path);
 
 // Reports an error that escaped a callback: its call stack on standard error.
 void report_callback_error(std::string_view where, const std::exception_ptr& error);

@@ -16,10 +16,6 @@ int next_id() {
     return ++id;
 }
 
-std::string child_path(const std::string& master, const std::string& name) {
-    return master == "." ? "." + name : master + "." + name;
-}
-
 } // namespace
 
 void kvtk_message_with_timeout(Host& host, const std::string& message, const std::string& title,

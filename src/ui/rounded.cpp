@@ -49,8 +49,7 @@ void draw_rounded_rect(Host& host, const std::string& canvas, const std::string&
 
 RoundedButton::RoundedButton(Host& host, std::string path, Options options)
     : host_(host), path_(std::move(path)), options_(std::move(options)) {
-    std::string master = path_.substr(0, std::max<size_t>(1, path_.rfind('.')));
-    bg_color_ = options_.bg_color.empty() ? host_.str({master, "cget", "-background"}) : options_.bg_color;
+    bg_color_ = options_.bg_color.empty() ? host_.str({parent_path(path_), "cget", "-background"}) : options_.bg_color;
     hover_color_ = options_.hover_color.empty() ? hover_color_for(host_, options_.fg_color) : options_.hover_color;
 
     // The size the content needs, at least the requested one.
@@ -161,8 +160,7 @@ void RoundedButton::set_bg_color(const std::string& color) {
 
 RoundedFrame::RoundedFrame(Host& host, std::string path, std::string fg_color, int corner_radius)
     : host_(host), path_(std::move(path)), fg_color_(std::move(fg_color)), radius_(corner_radius) {
-    std::string master = path_.substr(0, std::max<size_t>(1, path_.rfind('.')));
-    std::string bg = host_.str({master, "cget", "-background"});
+    std::string bg = host_.str({parent_path(path_), "cget", "-background"});
     host_.call({"canvas", path_, "-highlightthickness", 0, "-borderwidth", 0, "-background", bg, "-width", 200,
                 "-height", 200});
     command_ = host_.add_command([this](const std::vector<std::string>&) { redraw(); }, "frame");
