@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build, the program and the tests need (only what is missing).
 set -eu
-PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config tk8.6-dev libpng-dev libvips-dev
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config tk-dev libpng-dev libvips-dev
  nlohmann-json3-dev libgtest-dev xvfb xauth x11-utils fonts-wqy-microhei xdg-utils python3-pil"
 missing=""
 for p in $PACKAGES; do
