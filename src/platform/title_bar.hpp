@@ -1,12 +1,14 @@
 #pragma once
 // The dark title bar of a top-level window. Kept apart from platform.hpp: it needs the windowing
 // system's own handles, which only the Tk host can give.
-#include <string>
 
 namespace platform {
 
-// `display` and `frame` are the windowing system's handles of the window's outer frame (on X11 the
-// Display* and the wrapper window). Raises core::Error when the setting cannot be made.
-void set_dark_title_bar(void* display, unsigned long frame);
+// Asks for the dark title bar of the top-level window whose own window is `window` (Tk's `winfo id`;
+// `display` is the windowing system's display handle, on X11 the Display*). The request goes on the
+// window that the window manager reads, which the windowing system makes when the window is first
+// shown: false when it does not exist yet (ask again once the window is mapped). Raises core::Error
+// when the setting cannot be made.
+bool set_dark_title_bar(void* display, unsigned long window);
 
 } // namespace platform

@@ -59,12 +59,11 @@ FunctionManager::FunctionManager(Vellumry& app, const std::string& master)
     image.reset();
     // Bound on the root window: the handler sees the <Configure> of every widget inside it, the
     // canvas's own among them, and filters by the canvas's size.
-    on_configure_ = host_.add_command([this](const std::vector<std::string>&) { resize_function_manager(); },
-                                      "fmr_configure");
-    host_.call({"bind", master, "<Configure>", ui::Host::script({on_configure_})});
+    on_configure_ =
+        host_.bind(master, "<Configure>", [this](const std::vector<std::string>&) { resize_function_manager(); });
 }
 
-FunctionManager::~FunctionManager() { host_.remove_command(on_configure_); }
+FunctionManager::~FunctionManager() = default;
 
 bool FunctionManager::apply_custom_wallpaper(bool) {
     const auto& wallpaper = themes.fmr_wallpaper_path;

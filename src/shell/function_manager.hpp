@@ -9,11 +9,11 @@
 
 #include "imaging/source_cache.hpp"
 #include "shell/txe.hpp"
+#include "ui/host.hpp"
 
 namespace ui {
-class Host;
 class Photo;
-} // namespace ui
+}
 
 namespace shell {
 
@@ -44,7 +44,7 @@ public:
 
 private:
     ui::Host& host_;
-    std::string on_configure_;
+    ui::Binding on_configure_;
     // The decoded wallpaper, so that resizing the window only rescales it.
     imaging::SourceCache wallpaper_cache_;
 };

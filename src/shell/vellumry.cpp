@@ -189,14 +189,20 @@ void Vellumry::set_window_icon() {
 }
 
 void Vellumry::arm_dark_title_bar() {
-    // The outer frame exists once the window is first mapped (with --background that is later).
-    host().on_event_once(window, "<Map>", [this] {
+    // The window that the window manager reads exists once the main window has been mapped: with
+    // --background that is later, and a box shown earlier may have mapped it already.
+    auto apply = [this] {
         try {
-            std::string frame = host().str({"wm", "frame", window});
-            platform::set_dark_title_bar(host().native_display(), std::strtoul(frame.c_str(), nullptr, 0));
+            std::string id = host().str({"winfo", "id", window});
+            return platform::set_dark_title_bar(host().native_display(), std::strtoul(id.c_str(), nullptr, 0));
         } catch (const std::exception& e) {
             core::log::out(core::fill("[err]設定黑色標題欄失敗 {}", {e.what()}));
+            return true; // reported; asking again would fail the same way
         }
+    };
+    if (apply()) return;
+    dark_title_bar_ = host().on_event_once(window, "<Map>", [apply] {
+        if (!apply()) core::log::out(core::fill("[err]設定黑色標題欄失敗 {}", {"the mapped window has no WM_CLASS"}));
     });
 }
 

@@ -131,6 +131,7 @@ private:
     std::unique_ptr<platform::Launcher> launcher_;
     std::unique_ptr<config::Config> config_;
     std::shared_ptr<ui::Photo> icon_;
+    ui::Binding dark_title_bar_; // until the main window is first mapped
     std::vector<std::shared_ptr<ui::Photo>> pictures_; // kept while the buttons show them
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

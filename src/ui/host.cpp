@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cctype>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -179,6 +180,9 @@ std::unique_ptr<Host> Host::create(std::string_view app_name) {
     Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp) != TCL_OK) throw TclError("Tcl cannot start: " + error_text(interp));
     if (Tk_Init(interp) != TCL_OK) throw TclError("Tk cannot start: " + error_text(interp));
+    // Tk offers `send` to every client of the display, which could then run any script in us. We never
+    // use it: deleting the command also takes our name out of the display's list of interpreters.
+    Tcl_DeleteCommand(interp, "send");
     host->install_basics();
     host->poster_ = std::make_shared<Poster>(Tcl_GetCurrentThread());
     host->poster_->on_exit_request = [h = host.get()](int status) { h->request_exit(status); };
@@ -261,26 +265,115 @@ void Host::remove_command(const std::string& name) noexcept {
     if (interp_) Tcl_DeleteCommand(interp_, name.c_str());
 }
 
-void Host::on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn) {
-    // A binding on a window also fires for its children: act only for the window itself, once.
-    auto done = std::make_shared<bool>(false);
-    auto name = std::make_shared<std::string>();
-    *name = add_command(
-        [this, widget, fn = std::move(fn), done, name](const std::vector<std::string>& args) {
-            if (*done || args.empty() || args[0] != widget) return;
-            *done = true;
+// ---- Binding ----
+
+struct Binding::State {
+    std::weak_ptr<Host*> host;
+    std::string widget;
+    std::string event;
+    std::string script;
+    std::string command;
+    bool ended = false;
+
+    // Takes the script out of the window's binding for the event and deletes the command.
+    void end() noexcept {
+        if (ended) return;
+        ended = true;
+        auto owner = host.lock();
+        if (!owner || !*owner) return;
+        Host& h = **owner;
+        if (!h.interp() || Tcl_InterpDeleted(h.interp())) return;
+        try {
+            if (h.window_exists(widget)) {
+                // Tk joins the scripts added with "+" by line ends; ours is one line of its own.
+                std::string bound = h.str({"bind", widget, event});
+                std::string kept;
+                for (size_t start = 0; start <= bound.size();) {
+                    size_t end = bound.find('\n', start);
+                    if (end == std::string::npos) end = bound.size();
+                    std::string_view line(bound.data() + start, end - start);
+                    if (line != script && !line.empty()) {
+                        if (!kept.empty()) kept += '\n';
+                        kept += line;
+                    }
+                    start = end + 1;
+                }
+                h.call({"bind", widget, event, kept});
+            }
+        } catch (...) {
+            // The window went meanwhile: its bindings went with it.
+        }
+        h.remove_command(command);
+    }
+};
+
+Binding& Binding::operator=(Binding&& other) noexcept {
+    if (this != &other) {
+        reset();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+void Binding::reset() noexcept {
+    if (state_) state_->end();
+    state_.reset();
+}
+
+void Binding::release() noexcept { state_.reset(); }
+
+bool Binding::active() const { return state_ && !state_->ended; }
+
+Binding Host::bind(const std::string& widget, const std::string& event, CommandFn fn,
+                   std::initializer_list<std::string_view> fields) {
+    auto state = std::make_shared<Binding::State>();
+    state->host = self_;
+    state->widget = widget;
+    state->event = event;
+    state->command = add_command(std::move(fn), "bind");
+    Words words{state->command};
+    for (std::string_view field : fields) {
+        // Only Tk's own fields go into the script: never text that Tk would read as more fields.
+        bool percent_field = field.size() == 2 && field[0] == '%' && field[1] != '%' &&
+                             std::isgraph(static_cast<unsigned char>(field[1]));
+        if (!percent_field) {
+            remove_command(state->command);
+            throw TclError("not an event field: " + std::string(field));
+        }
+        words.emplace_back(field);
+    }
+    state->script = script(words).str();
+    try {
+        call({"bind", widget, event, "+" + state->script});
+    } catch (...) {
+        remove_command(state->command);
+        throw;
+    }
+    return Binding(std::move(state));
+}
+
+Binding Host::on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn) {
+    // A binding on a window also fires for its children: act only for the window itself, once. The
+    // command holds the binding's state, so a released binding still ends itself once it has run.
+    auto own = std::make_shared<std::shared_ptr<Binding::State>>();
+    Binding binding = bind(
+        widget, event,
+        [widget, fn = std::move(fn), own](const std::vector<std::string>& args) {
+            if (args.empty() || args[0] != widget) return;
+            std::shared_ptr<Binding::State> state = *own;
+            if (!state || state->ended) return;
+            // Ended before it runs: the function may end the run, or the object that made it.
+            state->end();
             fn();
-            remove_command(*name);
         },
-        "once");
-    // Added to the window's other bindings for the event ("+"), never replacing them.
-    std::string binding = "+";
-    binding += script({*name, "%W"}).str();
-    call({"bind", widget, event, binding});
+        {"%W"});
+    *own = binding.state_;
+    return binding;
 }
 
 void Host::on_destroy(const std::string& widget, std::function<void()> fn) {
-    on_event_once(widget, "<Destroy>", std::move(fn));
+    // Ends by itself when it has run; the window's destruction runs it.
+    on_event_once(widget, "<Destroy>", std::move(fn)).release();
 }
 
 std::string Host::new_variable(std::string_view hint, const Obj& initial) {

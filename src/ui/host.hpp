@@ -69,6 +69,36 @@ private:
 
 using Words = std::vector<Word>;
 
+class Host;
+
+// A script added to a window's binding for one event, calling a C++ function. It ends when this object
+// is destroyed or reset: its script is taken out of the binding (the window's other scripts for the
+// event stay) and its command is deleted, so nothing bound outlives the object that bound it. It also
+// ends with the host.
+class Binding {
+public:
+    Binding() = default;
+    Binding(Binding&&) noexcept = default;
+    Binding& operator=(Binding&& other) noexcept;
+    ~Binding() { reset(); }
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    // Takes the script out of the binding and deletes the command (nothing when already ended).
+    void reset() noexcept;
+    // Leaves the binding in place for good: it then ends only with its window or by itself (a
+    // one-time binding that has run).
+    void release() noexcept;
+    bool active() const;
+
+    struct State;
+
+private:
+    friend class Host;
+    explicit Binding(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
 class Host {
 public:
     // Creates the interpreter with Tk (the root window "."): raises TclError when Tk cannot start,
@@ -97,8 +127,14 @@ public:
     // A command that ignores its arguments, for -command options and bindings.
     std::string add_action(std::function<void()> fn, std::string_view hint = "action");
     void remove_command(const std::string& name) noexcept;
-    // Runs `fn` the first time `event` happens to `widget` itself (not to one of its children).
-    void on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn);
+    // Calls `fn` each time `event` happens to `widget` (for a top-level window also to the windows
+    // inside it), with the values of the event `fields`: each a Tk percent field such as "%W", "%x" or
+    // "%y" (anything else raises TclError). Added beside the window's other bindings for the event.
+    [[nodiscard]] Binding bind(const std::string& widget, const std::string& event, CommandFn fn,
+                               std::initializer_list<std::string_view> fields = {});
+    // Runs `fn` the first time `event` happens to `widget` itself (not to one of its children); the
+    // binding then ends by itself.
+    [[nodiscard]] Binding on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn);
     // Runs `fn` once when `widget` is destroyed (also when the whole application goes).
     void on_destroy(const std::string& widget, std::function<void()> fn);
 
@@ -136,6 +172,8 @@ private:
     std::thread::id ui_thread_;
     std::optional<int> exit_status_;
     uint64_t counter_ = 0;
+    // Expires with the host: what outlives it (a Binding) then has nothing left to undo.
+    std::shared_ptr<Host*> self_ = std::make_shared<Host*>(this);
 };
 
 // The Tk path of the window `name` inside `master` (".name" inside the root ".").

@@ -86,26 +86,19 @@ RoundedButton::RoundedButton(Host& host, std::string path, Options options)
         }
         host_.call(text);
     }
-    auto add = [&](std::function<void(const std::vector<std::string>&)> fn) {
-        commands_.push_back(host_.add_command(std::move(fn), "button"));
-        return commands_.back();
-    };
-    std::string on_configure = add([this](const std::vector<std::string>&) { redraw(); });
-    std::string on_enter = add([this](const std::vector<std::string>&) { set_hover(true); });
-    std::string on_leave = add([this](const std::vector<std::string>&) { set_hover(false); });
-    std::string on_release = add([this](const std::vector<std::string>& a) {
-        if (a.size() == 2) this->on_release(std::stoi(a[0]), std::stoi(a[1]));
-    });
-    host_.call({"bind", path_, "<Configure>", Host::script({on_configure})});
-    host_.call({"bind", path_, "<Enter>", Host::script({on_enter})});
-    host_.call({"bind", path_, "<Leave>", Host::script({on_leave})});
-    host_.call({"bind", path_, "<ButtonRelease-1>", Host::script({on_release, "%x", "%y"})});
+    bindings_.push_back(host_.bind(path_, "<Configure>", [this](const std::vector<std::string>&) { redraw(); }));
+    bindings_.push_back(host_.bind(path_, "<Enter>", [this](const std::vector<std::string>&) { set_hover(true); }));
+    bindings_.push_back(host_.bind(path_, "<Leave>", [this](const std::vector<std::string>&) { set_hover(false); }));
+    bindings_.push_back(host_.bind(
+        path_, "<ButtonRelease-1>",
+        [this](const std::vector<std::string>& a) {
+            if (a.size() == 2) this->on_release(std::stoi(a[0]), std::stoi(a[1]));
+        },
+        {"%x", "%y"}));
     redraw();
 }
 
-RoundedButton::~RoundedButton() {
-    for (const auto& c : commands_) host_.remove_command(c);
-}
+RoundedButton::~RoundedButton() = default;
 
 void RoundedButton::redraw() {
     if (!host_.window_exists(path_)) return;
@@ -163,12 +156,11 @@ RoundedFrame::RoundedFrame(Host& host, std::string path, std::string fg_color, i
     std::string bg = host_.str({parent_path(path_), "cget", "-background"});
     host_.call({"canvas", path_, "-highlightthickness", 0, "-borderwidth", 0, "-background", bg, "-width", 200,
                 "-height", 200});
-    command_ = host_.add_command([this](const std::vector<std::string>&) { redraw(); }, "frame");
-    host_.call({"bind", path_, "<Configure>", Host::script({command_})});
+    on_configure_ = host_.bind(path_, "<Configure>", [this](const std::vector<std::string>&) { redraw(); });
     redraw();
 }
 
-RoundedFrame::~RoundedFrame() { host_.remove_command(command_); }
+RoundedFrame::~RoundedFrame() = default;
 
 void RoundedFrame::redraw() {
     if (!host_.window_exists(path_)) return;

@@ -67,7 +67,7 @@ private:
     std::string bg_color_;
     std::string hover_color_;
     bool hovering_ = false;
-    std::vector<std::string> commands_;
+    std::vector<Binding> bindings_;
 };
 
 class RoundedFrame {
@@ -89,7 +89,7 @@ private:
     std::string path_;
     std::string fg_color_;
     int radius_;
-    std::string command_;
+    Binding on_configure_;
 };
 
 // Draws (or redraws) the item tagged `tag` on `canvas` as a rounded rectangle.

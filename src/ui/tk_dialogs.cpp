@@ -13,6 +13,10 @@ const char* icon_of(BoxKind kind) {
     }
     return "info";
 }
+// Lets windows waiting to be mapped appear before a box: without a window manager a window mapped
+// later would cover the box (a main window still being built, say), and the box could not be answered.
+void settle_windows(Host& host) { host.call_quietly({"update", "idletasks"}); }
+
 } // namespace
 
 void TkDialogs::message(BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) {
@@ -21,6 +25,7 @@ void TkDialogs::message(BoxKind kind, const std::string& title, const std::strin
         words.emplace_back("-parent");
         words.emplace_back(parent);
     }
+    settle_windows(host_);
     host_.call(words);
 }
 
@@ -30,11 +35,13 @@ bool TkDialogs::ask_yes_no(const std::string& title, const std::string& text, co
         words.emplace_back("-parent");
         words.emplace_back(parent);
     }
+    settle_windows(host_);
     return host_.call(words).str() == "yes";
 }
 
 void TkDialogs::timed_message(const std::string& message, const std::string& title, const std::string& type,
                               int timeout_ms) {
+    settle_windows(host_);
     kvtk_message_with_timeout(host_, message, title, type, timeout_ms);
 }
 

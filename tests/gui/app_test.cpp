@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "shell/guard.hpp"
 #include "shell/vellumry.hpp"
-#include "support/capture_log.hpp"
 #include "support/app_run.hpp"
+#include "support/capture_log.hpp"
+#include "support/temp_dir.hpp"
 
 using testing_support::AppRun;
+using testing_support::pump_until;
 
 TEST(Application, BuildsTheRootWindowAndReturnsWhenTheLoopEnds) {
     AppRun r;
@@ -64,4 +67,33 @@ TEST(Application, AMissingAssetStopsTheConstruction) {
     } catch (const core::MissingFileError& e) {
         EXPECT_EQ(std::string(e.what()), "資源 " + r.folder.root() + "/assets/transparent.png 遺失");
     }
+}
+
+// A start that fails once the main window exists: the start-up guard shows its boxes on the same
+// screen, and while they wait nothing that the gone application object bound or registered runs.
+TEST(Application, TheGuardsBoxesAfterAFailedStartRunNothingOfTheGoneApplication) {
+    AppRun r;
+    testing_support::CaptureLog log;
+    // A picture cut short: the start fails while the feature buttons are made.
+    std::string png = testing_support::read_bytes(r.folder / "assets/open_book.png");
+    testing_support::write_bytes(r.folder / "assets/open_book.png", png.substr(0, png.size() / 2));
+    r.fake.during = [&](const ui::FakeDialogs::Call&) {
+        // As a real box waits: the main window maps, is resized and events run.
+        ui::Host& h = *r.host;
+        h.call_quietly({"wm", "deiconify", "."});
+        pump_until(h, [&] { return h.str({"winfo", "ismapped", "."}) == "1"; });
+        h.call_quietly({"wm", "geometry", ".", "900x700"});
+        h.update();
+    };
+    shell::GuardEnv env;
+    env.now = [] { return 1.0; };
+    env.extract = [] { return false; };
+    env.dialogs = [&]() -> ui::Dialogs& { return r.fake; };
+    shell::run_guarded([&] { r.run({"--no-background"}, [](shell::Vellumry&) { ADD_FAILURE() << "the start fails"; }); },
+                       0.0, env);
+    ASSERT_EQ(r.fake.calls.size(), 2u);
+    EXPECT_EQ(r.fake.calls[0].kind + "/" + r.fake.calls[0].title, "error/錯誤");
+    EXPECT_EQ(r.fake.calls[0].text.rfind("無法啟動工具主函數。 ", 0), 0u) << r.fake.calls[0].text;
+    EXPECT_EQ(r.fake.calls[1].title, "Traceback");
+    EXPECT_EQ(log.err(), "");
 }

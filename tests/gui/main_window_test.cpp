@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include <unistd.h>
 
 #include <thread>
 
+#include "catalogue/edit_book.hpp"
+#include "catalogue/open_book.hpp"
 #include "imaging/picture.hpp"
 #include "shell/function_manager.hpp"
 #include "shell/tool_bar.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
+#include "support/x_windows.hpp"
 #include "ui/photo.hpp"
 #include "ui/rounded.hpp"
 
@@ -212,25 +218,125 @@ TEST(MainWindow, QuitFromAnotherThreadEndsTheRunWithStatusZero) {
     }
 }
 
-TEST(MainWindow, TheTitleBarAsksForTheDarkVariantOnceMapped) {
+// What the window manager reads of the main window: the dark variant and the icon on the window that
+// carries WM_CLASS, whatever mapped the window first.
+TEST(MainWindow, TheWindowManagerSeesTheDarkTitleBarAndTheIcon) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        bool box_maps_the_window; // the box about the unknown argument maps "." before the title bar is set
+        bool shown_later;
+    };
+    const Case cases[] = {
+        {"a plain start", {"--no-background"}, false, false},
+        {"a box mapped the window first", {"--no-background", "--unknown"}, true, false},
+        {"started hidden and shown later", {"--no-background", "--background"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppRun r;
+        testing_support::CaptureLog log;
+        if (c.box_maps_the_window)
+            r.fake.during = [&](const ui::FakeDialogs::Call&) {
+                // A real box waits in the event loop, which maps the main window meanwhile.
+                pump_until(*r.host, [&] { return r.host->str({"winfo", "ismapped", "."}) == "1"; });
+            };
+        r.run(c.argv, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            auto* dpy = static_cast<Display*>(h.native_display());
+            if (c.shown_later) {
+                h.update();
+                EXPECT_EQ(h.str({"winfo", "ismapped", "."}), "0");
+                h.call({"wm", "deiconify", "."});
+            }
+            ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", "."}) == "1"; }));
+            h.update();
+            auto managed =
+                testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", "."}), nullptr, 0));
+            ASSERT_TRUE(managed);
+            // The instance name is the application's name on the display: "vellumry", or "vellumry #2"
+            // when another program of that name was registered there at the very moment Tk started.
+            EXPECT_EQ(managed->res_name + "/" + managed->res_class, h.str({"tk", "appname"}) + "/Vellumry");
+            EXPECT_EQ(managed->title, "Vellumry工具");
+            EXPECT_EQ(testing_support::utf8_property(dpy, managed->id, "_GTK_THEME_VARIANT"), "dark");
+            testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+            EXPECT_GT(icon.width, 0u);
+            EXPECT_GT(icon.height, 0u);
+            EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
+            EXPECT_GT(icon.opaque, icon.pixels / 4) << "the icon is not all transparent";
+        });
+        EXPECT_EQ(log.out().find("[err]"), std::string::npos) << log.out();
+        EXPECT_EQ(log.err(), "");
+    }
+}
+
+// The other windows show their own icons to the window manager.
+TEST(MainWindow, BookWindowsShowTheirIcons) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        auto* dpy = static_cast<Display*>(h.native_display());
+        app.OpenBook->open_book_main_window();
+        const std::string windows[] = {app.OpenBook->window, catalogue::EditBookWindow::open(app).edit_book_view};
+        for (const std::string& window : windows) {
+            SCOPED_TRACE(window);
+            ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", window}) == "1"; }));
+            h.update();
+            auto managed =
+                testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", window}), nullptr, 0));
+            ASSERT_TRUE(managed);
+            testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+            EXPECT_GT(icon.width * icon.height, 0u);
+            EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
+            EXPECT_GT(icon.opaque, 0u);
+        }
+    });
+}
+
+// Hiding and showing the window runs no stale script: nothing reaches standard error.
+TEST(MainWindow, ANormalRunWritesNothingOnStandardError) {
     AppRun r;
     testing_support::CaptureLog log;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", "."}) == "1"; }));
+            h.update();
+            app.close_window();
+            h.update();
+            app.show_window();
+        }
         ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", "."}) == "1"; }));
         h.update();
-        auto* dpy = static_cast<Display*>(h.native_display());
-        Window frame = std::strtoul(h.str({"wm", "frame", "."}).c_str(), nullptr, 0);
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        ASSERT_EQ(XGetWindowProperty(dpy, frame, XInternAtom(dpy, "_GTK_THEME_VARIANT", False), 0, 16, False,
-                                     AnyPropertyType, &type, &format, &items, &after, &data),
-                  Success);
-        ASSERT_NE(data, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), items), "dark");
-        XFree(data);
     });
-    EXPECT_EQ(log.out().find("[err]"), std::string::npos) << log.out();
+    EXPECT_EQ(log.err(), "");
+}
+
+// Another client of the display cannot run scripts in the program: Tk's `send` is gone.
+TEST(MainWindow, OtherClientsOfTheDisplayCannotSendScripts) {
+    AppRun r;
+    // A name of its own: other tests on the display are starting Tk at the same time.
+    const std::string our_name = "vellumry-send-" + std::to_string(::getpid());
+    r.host = ui::Host::create(our_name);
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        ASSERT_EQ(h.str({"tk", "appname"}), our_name);
+        h.call({"set", "::vellumry_sent", "no"});
+        // A plain Tk interpreter of another program, with its own `send`.
+        Tcl_Interp* other = Tcl_CreateInterp();
+        ASSERT_EQ(Tcl_Init(other), TCL_OK);
+        ASSERT_EQ(Tk_Init(other), TCL_OK) << Tcl_GetStringResult(other);
+        ASSERT_EQ(Tcl_Eval(other, "winfo interps"), TCL_OK);
+        std::string listed = Tcl_GetStringResult(other);
+        EXPECT_EQ(listed.find(our_name), std::string::npos) << listed;
+        Tcl_Obj* words[] = {Tcl_NewStringObj("send", -1), Tcl_NewStringObj(our_name.c_str(), -1),
+                            Tcl_NewStringObj("set ::vellumry_sent yes", -1)};
+        for (Tcl_Obj* w : words) Tcl_IncrRefCount(w);
+        EXPECT_EQ(Tcl_EvalObjv(other, 3, words, TCL_EVAL_GLOBAL), TCL_ERROR);
+        for (Tcl_Obj* w : words) Tcl_DecrRefCount(w);
+        Tcl_DeleteInterp(other);
+        h.update();
+        EXPECT_EQ(h.str({"set", "::vellumry_sent"}), "no");
+        EXPECT_EQ(h.str({"info", "commands", "send"}), "");
+    });
 }

@@ -1,0 +1,115 @@
+// The built program's windows as a window manager sees them, each run on a virtual screen of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/program_run.hpp"
+#include "support/x_windows.hpp"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A screen of the test's own, which the programs the test starts use.
+struct TestScreen : PrivateDisplay {
+    TestScreen() {
+        if (ok()) ::setenv("DISPLAY", name().c_str(), 1);
+    }
+};
+
+// The viewable managed window titled `title`, once there is one.
+std::optional<ManagedWindow> shown_window(Display* dpy, const std::string& title) {
+    std::optional<ManagedWindow> found;
+    eventually([&] {
+        for (const ManagedWindow& w : managed_windows(dpy))
+            if (w.title == title && w.viewable) found = w;
+        return found.has_value();
+    });
+    return found;
+}
+
+// Where the window stands in the stacking order, 0 for the top; -1 when it is not shown.
+int stacking_place(Display* dpy, Window id) {
+    int place = 0;
+    for (const ManagedWindow& w : managed_windows(dpy)) {
+        if (!w.viewable) continue;
+        if (w.id == id) return place;
+        ++place;
+    }
+    return -1;
+}
+
+bool viewable(Display* dpy, Window id) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, id, &a) && a.map_state == IsViewable;
+}
+
+} // namespace
+
+TEST(Windows, ANormalRunIsWhatTheWindowManagerExpectsAndWritesNothingOnStandardError) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    ProgramInstall install;
+    Process p(install.exe(), {"--no-background"}, "/", install.dir().path());
+    auto main_window = shown_window(dpy, "Vellumry工具");
+    ASSERT_TRUE(main_window) << p.err();
+    EXPECT_EQ(main_window->res_class, "Vellumry");
+    EXPECT_EQ(utf8_property(dpy, main_window->id, "_GTK_THEME_VARIANT"), "dark");
+    WindowIcon icon = window_icon(dpy, main_window->id);
+    EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
+    EXPECT_GT(icon.opaque, icon.pixels / 4);
+
+    // Hidden and shown again, as a window manager minimises and restores it.
+    for (int round = 0; round < 2; ++round) {
+        XUnmapWindow(dpy, main_window->id);
+        XFlush(dpy);
+        ASSERT_TRUE(eventually([&] { return !viewable(dpy, main_window->id); }));
+        XMapWindow(dpy, main_window->id);
+        XFlush(dpy);
+        ASSERT_TRUE(eventually([&] { return viewable(dpy, main_window->id); }));
+    }
+    request_close(dpy, main_window->id);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.err(), "");
+}
+
+TEST(Windows, TheBoxAboutUnknownArgumentsIsAboveTheNewMainWindow) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    ProgramInstall install;
+    Process p(install.exe(), {"--no-background", "--no-such-switch"}, "/", install.dir().path());
+    auto box = shown_window(dpy, "引數讀取器");
+    ASSERT_TRUE(box) << p.err();
+    auto main_window = shown_window(dpy, "Vellumry工具");
+    ASSERT_TRUE(main_window) << "the main window shows behind the box";
+    EXPECT_LT(stacking_place(dpy, box->id), stacking_place(dpy, main_window->id));
+    request_close(dpy, box->id);
+    ASSERT_TRUE(eventually([&] { return !viewable(dpy, box->id); }));
+    request_close(dpy, main_window->id);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.err(), "");
+}
+
+TEST(Windows, AStartFailingOnceTheWindowExistsShowsTheGuardsBoxesNeverASignal) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    ProgramInstall install;
+    fs::copy(fs::path(VELLUMRY_SOURCE_DIR) / "assets", install / "assets", fs::copy_options::recursive);
+    // A picture cut short: the start fails while the feature buttons are made.
+    std::string png = read_bytes(install / "assets/open_book.png");
+    write_bytes(install / "assets/open_book.png", png.substr(0, png.size() / 2));
+    Process p(install.exe(), {"--no-background"}, "/", install.dir().path());
+    for (const char* title : {"錯誤", "Traceback"}) {
+        SCOPED_TRACE(title);
+        auto box = shown_window(dpy, title);
+        ASSERT_TRUE(box) << p.err();
+        EXPECT_EQ(stacking_place(dpy, box->id), 0) << "the box is on top and can be answered";
+        EXPECT_FALSE(p.wait(std::chrono::milliseconds(0))) << "the program waits for the answer";
+        request_close(dpy, box->id);
+    }
+    EXPECT_EQ(p.wait(), 0) << p.err();
+}
