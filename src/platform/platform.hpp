@@ -20,7 +20,9 @@ void set_app_identity(std::string_view id);
 void ensure_standard_streams();
 // Absolute path of the running executable.
 std::string executable_path();
-// The user's folder for temporary and run-time files.
+// The user's own folder for run-time files, which no other user can write to: on Linux
+// $XDG_RUNTIME_DIR, else "vellumry-<uid>" inside $TMPDIR or /tmp, made private when missing. Raises
+// core::Error when that folder is not safely the user's (another owner, open to others, a link).
 std::string temp_dir();
 // Joins two path parts with the platform's separator (none added when `a` already ends with one).
 std::string join_path(const std::string& a, const std::string& b);
@@ -41,7 +43,7 @@ struct LockAttempt {
 };
 
 // Takes the single-instance lock on the file at `path`. Any failure other than "another process
-// holds it" raises core::Error.
+// holds it" raises core::Error, and so does a lock file that belongs to another user.
 LockAttempt take_instance_lock(const std::string& path);
 
 // ---- loopback exchange ----

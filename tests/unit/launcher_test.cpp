@@ -21,10 +21,12 @@
 #include "platform/launcher.hpp"
 #include "support/capture_log.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_bytes;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
@@ -69,23 +71,6 @@ std::map<int, std::string> parse_fd_listing(const std::string& listing) {
     }
     return fds;
 }
-
-// Sets a variable for the life of the object and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Works in another folder for the life of the object, so that a child that ignored the program folder
 // would leave its files there.
