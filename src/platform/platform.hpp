@@ -15,8 +15,9 @@ namespace platform {
 // the Tk host plays this part, so the Linux side has nothing to do.
 void set_app_identity(std::string_view id);
 // Opens the standard streams that the process lacks on the null device, before any other file is
-// opened, keeps a closed reader of a pipe from killing the process, and remembers the streams for
-// the programs the process starts (remember_standard_streams in platform/launcher.hpp).
+// opened, keeps a closed reader of a pipe from killing the process, and remembers the streams and the
+// environment for the programs the process starts (remember_standard_streams and
+// remember_environment in platform/launcher.hpp).
 void ensure_standard_streams();
 // Absolute path of the running executable.
 std::string executable_path();

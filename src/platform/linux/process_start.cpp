@@ -32,8 +32,10 @@ void ensure_standard_streams() {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
-    // Programs started later get these streams, whatever the debug console does to fds 1 and 2.
+    // Programs started later get these streams, whatever the debug console does to fds 1 and 2, and
+    // this environment, whatever the libraries loaded later put into the process's own.
     remember_standard_streams();
+    remember_environment();
 }
 
 std::string executable_path() {
