@@ -23,7 +23,16 @@ echo "== g++ build (warnings are errors) and all tests"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
   -DVELLUMRY_WERROR=ON >/dev/null
 cmake --build build-test -j "$JOBS"
-ctest --test-dir build-test --output-on-failure -j "$JOBS"
+# The whole-program tests use the fixed loopback port, which anything else on the machine may hold.
+# As root they run in a network namespace of their own (its loopback brought up); the display stays
+# reachable there through its socket file in /tmp/.X11-unix. Labels are patterns: match them whole.
+if [ "$(id -u)" -eq 0 ]; then
+  ctest --test-dir build-test --output-on-failure --no-tests=error -j "$JOBS" -LE '^e2e$'
+  unshare -n sh -c 'ip link set lo up && exec ctest --test-dir build-test --output-on-failure --no-tests=error -j "$1" -L "$2"' \
+    sh "$JOBS" '^e2e$'
+else
+  ctest --test-dir build-test --output-on-failure -j "$JOBS"
+fi
 
 echo "== clang build with AddressSanitizer + UndefinedBehaviorSanitizer: unit and window tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \

@@ -156,6 +156,11 @@ void OpenBook::execute_book(const std::string& exec_path) {
     }
 }
 
-void OpenBook::open_website(const std::string& url) { vellumry.launcher().open_url(url); }
+void OpenBook::open_website(const std::string& url) {
+    // No box: a browser that fails later is logged by the launcher alone, and one that cannot start is
+    // logged here in the same way.
+    platform::LaunchResult result = vellumry.launcher().open_url(url);
+    if (!result.ok) core::log::out(core::fill("[err] OpenBook>無法打開網頁 {}，錯誤代碼: {}", {url, result.error}));
+}
 
 } // namespace catalogue

@@ -47,7 +47,7 @@ public:
     void start_open_book();
     // Starts a program, or opens any other file with its default handler.
     void execute_book(const std::string& exec_path);
-    // Hands a web address to the default browser.
+    // Hands a web address to the default browser; a browser that cannot be started is logged, with no box.
     void open_website(const std::string& url);
 
 private:

@@ -63,7 +63,9 @@ std::string book_line(std::string_view name, std::string_view value_text) {
 
 bool storable_book_text(std::string_view name, std::string_view value_text) {
     auto plain = [](std::string_view s) {
-        return core::is_valid_utf8(s) && s.find_first_of("\r\n>\"'") == std::string_view::npos;
+        // The NUL is named apart: in a C string it would end the set of characters.
+        return core::is_valid_utf8(s) && s.find_first_of("\r\n>\"'") == std::string_view::npos &&
+               s.find('\0') == std::string_view::npos;
     };
     return plain(name) && plain(value_text) && value_text.find("}~{") == std::string_view::npos;
 }

@@ -23,8 +23,9 @@ std::string update_under_header(std::string_view text);
 // The book line of the catalogue: "Add>{" name "}~{" value text "}".
 std::string book_line(std::string_view name, std::string_view value_text);
 
-// True when the name and value text survive a write and a re-read: valid UTF-8, no CR or LF, no ">",
-// no quotation mark or apostrophe, and no "}~{" in the value text.
+// True when the name and value text survive a write and a re-read and mean the same to the system:
+// valid UTF-8, no CR or LF, no NUL (a path would end there), no ">", no quotation mark or apostrophe,
+// and no "}~{" in the value text.
 bool storable_book_text(std::string_view name, std::string_view value_text);
 
 // Every line trimmed and followed by a line end, without the lines the parser reads as a book named

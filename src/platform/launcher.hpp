@@ -9,7 +9,8 @@
 namespace platform {
 
 // What an opening gives back: success, or the system's text of the failure. Ordinary failures (a
-// missing file, a program that cannot be run) come back this way and are never thrown.
+// missing file, a program that cannot be run, a path or address holding a NUL character, which the
+// system could take only up to it) come back this way and are never thrown.
 struct LaunchResult {
     bool ok = true;
     std::string error; // set when not ok, e.g. "[Errno 13] Permission denied"
@@ -28,11 +29,12 @@ public:
     virtual LaunchResult open_path(const std::string& path) = 0;
 
     // Opens the web address `url` in the default browser, with "https://" in front when it has no
-    // scheme (see with_default_scheme). What the browser makes of it is not reported to the caller.
+    // scheme (see with_default_scheme). An opener that cannot start fails at once; one that fails
+    // later is logged with "[err]" as for open_path.
     virtual LaunchResult open_url(const std::string& url) = 0;
 
     // Starts the program at `path` (a relative path is taken against the program folder) with no
-    // arguments and does not wait for it. The program runs in the program folder with the launcher's
+    // arguments and does not wait for it. The program runs in the program folder with the remembered
     // environment and standard streams, in a session of its own, and goes on when the launcher ends.
     virtual LaunchResult start_program(const std::string& path) = 0;
 };
@@ -48,6 +50,12 @@ std::unique_ptr<Launcher> make_launcher(std::string program_dir);
 // early in the start of the process (ensure_standard_streams does it); calling it again takes the
 // streams as they are at that time.
 void remember_standard_streams();
+
+// Keeps a copy of the process's environment as it is now: started programs (and openers) get this
+// copy, not the variables that libraries loaded later set in the process (libvips sets VIPSHOME).
+// Called early in the start of the process (ensure_standard_streams does it); until then children
+// get the process's environment as it is at the time.
+void remember_environment();
 
 // `url` with "https://" in front when it has no scheme of its own; an empty address stays empty. A
 // host with a port ("localhost:8080/x") counts as an address without a scheme.

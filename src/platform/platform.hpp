@@ -15,12 +15,15 @@ namespace platform {
 // the Tk host plays this part, so the Linux side has nothing to do.
 void set_app_identity(std::string_view id);
 // Opens the standard streams that the process lacks on the null device, before any other file is
-// opened, keeps a closed reader of a pipe from killing the process, and remembers the streams for
-// the programs the process starts (remember_standard_streams in platform/launcher.hpp).
+// opened, keeps a closed reader of a pipe from killing the process, and remembers the streams and the
+// environment for the programs the process starts (remember_standard_streams and
+// remember_environment in platform/launcher.hpp).
 void ensure_standard_streams();
 // Absolute path of the running executable.
 std::string executable_path();
-// The user's folder for temporary and run-time files.
+// The user's own folder for run-time files, which no other user can write to: on Linux
+// $XDG_RUNTIME_DIR, else "vellumry-<uid>" inside $TMPDIR or /tmp, made private when missing. Raises
+// core::Error when that folder is not safely the user's (another owner, open to others, a link).
 std::string temp_dir();
 // Joins two path parts with the platform's separator (none added when `a` already ends with one).
 std::string join_path(const std::string& a, const std::string& b);
@@ -41,7 +44,7 @@ struct LockAttempt {
 };
 
 // Takes the single-instance lock on the file at `path`. Any failure other than "another process
-// holds it" raises core::Error.
+// holds it" raises core::Error, and so does a lock file that belongs to another user.
 LockAttempt take_instance_lock(const std::string& path);
 
 // ---- loopback exchange ----

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "shell/args.hpp"
 #include "shell/base64_assets_data.hpp"
 #include "shell/guard.hpp"
 #include "shell/hand_off.hpp"
@@ -41,21 +43,69 @@ std::unique_ptr<ui::Host> host_for_boxes() {
     return host;
 }
 
-// Makes the real dialogs (and with them a Tk host) only when a box is shown.
+// Boxes that cannot be shown (Tk cannot start, as without a display): each box's title and text go
+// to standard error as one line, and the run goes on as after a box the user closed.
+class UnshownDialogs final : public ui::Dialogs {
+public:
+    void message(ui::BoxKind, const std::string& title, const std::string& text, const std::string&) override {
+        tell(title, text);
+    }
+    // Nobody can answer: the question is told and taken as declined.
+    bool ask_yes_no(const std::string& title, const std::string& text, const std::string&) override {
+        tell(title, text);
+        return false;
+    }
+    void timed_message(const std::string& message, const std::string& title, const std::string& type,
+                       int) override {
+        if (type == "info" || type == "warning" || type == "error") tell(title, message);
+    }
+    std::string input_window(const std::string&, const std::string& initial, const std::string& title,
+                             const std::string& input_info, const std::string&) override {
+        tell(title, input_info);
+        return initial;
+    }
+
+private:
+    static void tell(const std::string& title, const std::string& text) {
+        core::log::err(title.empty() ? text : title + ": " + text);
+    }
+};
+
+// Makes the real dialogs (and with them a Tk host) only when a box is shown. When Tk cannot start,
+// this box and every later one are told on standard error instead.
 class LazyDialogs : public ui::ForwardingDialogs {
 public:
     explicit LazyDialogs(std::function<ui::Dialogs&()> make) : make_(std::move(make)) {}
 
 protected:
     ui::Dialogs& target() override {
-        if (!made_) made_ = &make_();
+        if (!made_) {
+            try {
+                made_ = &make_();
+            } catch (const ui::TclError&) {
+                made_ = &unshown_;
+            }
+        }
         return *made_;
     }
 
 private:
     std::function<ui::Dialogs&()> make_;
     ui::Dialogs* made_ = nullptr;
+    UnshownDialogs unshown_;
 };
+
+// Reads the switches before any window: help and usage errors end the run here, so they need no
+// display. The application reads them again for its own flags.
+std::optional<int> status_of_switches(const std::vector<std::string>& argv) {
+    ArgsOutcome outcome = parse_arguments(argv);
+    switch (outcome.kind) {
+    case ArgsOutcome::Kind::help: core::log::write(core::log::Stream::out, outcome.text); return 0;
+    case ArgsOutcome::Kind::usage_error: core::log::write(core::log::Stream::err, outcome.text); return 2;
+    case ArgsOutcome::Kind::parsed: break;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -85,6 +135,8 @@ int run_process(const std::vector<std::string>& argv) {
         hand_off_to_running_copy(lazy);
         return 0;
     }
+
+    if (std::optional<int> status = status_of_switches(argv)) return *status;
 
     if (!anything_named("assets")) auto_extract();
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/platform.hpp"
 #include "shell/lock_name.hpp"
 #include "support/loopback_server.hpp"
@@ -14,19 +17,30 @@ std::string lock_path_of(const ProgramInstall& install) {
 }
 } // namespace
 
+// The test's own environment, and the same without a display: help and usage errors need none.
+const EnvChanges with_and_without_display[] = {{}, {{"DISPLAY", std::nullopt}}};
+
 TEST(Start, HelpPrintsTheSwitchesAndExitsZero) {
-    ProgramInstall install;
-    Process p(install.exe(), {"--help"}, "/", install.dir().path());
-    ASSERT_EQ(p.wait(), 0) << p.err();
-    EXPECT_NE(p.out().find("Vellumry工具\u3000可用引數列表"), std::string::npos) << p.out();
-    EXPECT_NE(p.out().find("--no-background  啟動時不連帶打開背景程式"), std::string::npos);
+    for (const auto& env : with_and_without_display) {
+        SCOPED_TRACE(env.empty() ? "with the display" : "without a display");
+        ProgramInstall install;
+        Process p(install.exe(), {"--help"}, "/", install.dir().path(), env);
+        ASSERT_EQ(p.wait(), 0) << p.err();
+        EXPECT_NE(p.out().find("Vellumry工具\u3000可用引數列表"), std::string::npos) << p.out();
+        EXPECT_NE(p.out().find("--no-background  啟動時不連帶打開背景程式"), std::string::npos);
+        EXPECT_EQ(p.err(), "");
+    }
 }
 
 TEST(Start, UsageErrorExitsTwo) {
-    ProgramInstall install;
-    Process p(install.exe(), {"--background=yes"}, "/", install.dir().path());
-    ASSERT_EQ(p.wait(), 2);
-    EXPECT_NE(p.err().find("ignored explicit argument 'yes'"), std::string::npos) << p.err();
+    for (const auto& env : with_and_without_display) {
+        SCOPED_TRACE(env.empty() ? "with the display" : "without a display");
+        ProgramInstall install;
+        Process p(install.exe(), {"--background=yes"}, "/", install.dir().path(), env);
+        ASSERT_EQ(p.wait(), 2);
+        EXPECT_NE(p.err().find("ignored explicit argument 'yes'"), std::string::npos) << p.err();
+        EXPECT_EQ(p.out(), "");
+    }
 }
 
 TEST(Start, ASecondStartHandsOverToTheRunningCopy) {
@@ -41,6 +55,35 @@ TEST(Start, ASecondStartHandsOverToTheRunningCopy) {
     EXPECT_EQ(server.request(), "show_window");
     EXPECT_EQ(p.out(), "來自Vellumry網連的回應: Show window success!\n");
     EXPECT_FALSE(fs::exists(install / "assets")) << "a second start does nothing else";
+}
+
+TEST(Start, ASecondStartWithoutADisplayTellsTheNetworkErrorOnStandardError) {
+    ProgramInstall install;
+    // The lock is held, but nothing answers on the port: the hand-off's error box cannot be shown.
+    auto held = platform::take_instance_lock(lock_path_of(install));
+    ASSERT_EQ(held.outcome, platform::LockOutcome::taken);
+    Process p(install.exe(), {}, "/", install.dir().path(), {{"DISPLAY", std::nullopt}});
+    ASSERT_EQ(p.wait(), 0) << p.err();
+    EXPECT_EQ(p.err(), "錯誤: 啟動Vellumry工具失敗，因為已有Vellumry工具的背景程式在執行。嘗試打開視窗失敗 "
+                       "[Errno 111] Connection refused\n");
+    EXPECT_EQ(p.out(), "");
+}
+
+TEST(Start, ALockFolderOpenToOtherUsersStopsTheStart) {
+    ProgramInstall install;
+    TempDir tmp;
+    const fs::path folder = tmp / ("vellumry-" + std::to_string(::geteuid()));
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    Process p(install.exe(), {"--help"}, "/", install.dir().path(),
+              {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.str()}});
+    ASSERT_EQ(p.wait(), 1) << p.out();
+    EXPECT_NE(p.err().find("the folder '" + folder.string() + "' cannot hold the program's lock: other users have "
+                           "access to it (mode 0777)"),
+              std::string::npos)
+        << p.err();
+    EXPECT_EQ(p.out(), "");
+    EXPECT_FALSE(fs::exists(install / "assets")) << "a refused start does nothing else";
 }
 
 TEST(Start, AKilledCopyDoesNotBlockTheNextStartWhichUsesItsOwnFolder) {

@@ -126,6 +126,28 @@ TEST(OpenBookWindow, OpensProgramsFilesAndAddressesAfterTheNotice) {
     EXPECT_TRUE(exec < not_program && not_program < failure) << out;
 }
 
+TEST(OpenBookWindow, AWebBookWhoseBrowserCannotStartIsLoggedOnceWithoutABox) {
+    AppRun r;
+    write_bytes(r.folder / "config.ini", config_with("Add>{網頁}~{url=www.example.com}\r\n"));
+    r.launcher.results = {platform::LaunchResult::failure("[Errno 2] No such file or directory: 'xdg-open'")};
+    testing_support::CaptureLog log;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        auto& ob = *app.OpenBook;
+        ob.open_book_main_window();
+        select_row(app.host(), ob.listbox, 0);
+        app.host().call({ob.btn, "invoke"});
+    });
+    ASSERT_EQ(r.launcher.calls.size(), 1u);
+    EXPECT_EQ(r.launcher.calls[0], (platform::FakeLauncher::Call{Kind::open_url, "www.example.com"}));
+    ASSERT_EQ(r.dialogs->calls.size(), 1u) << "the notice only";
+    EXPECT_EQ(r.dialogs->calls[0].kind, "timed:info:800");
+    std::vector<std::string> errors;
+    for (const auto& line : log.lines())
+        if (line.find("[err]") != std::string::npos) errors.push_back(line);
+    EXPECT_EQ(errors, (std::vector<std::string>{"[err] OpenBook>無法打開網頁 www.example.com，錯誤代碼: [Errno 2] No "
+                                                "such file or directory: 'xdg-open'"}));
+}
+
 TEST(OpenBookWindow, ABookMissingSinceItWasSelectedIsReported) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {

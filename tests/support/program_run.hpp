@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,10 +40,14 @@ private:
     TempDir dir_;
 };
 
+// Changes to the test's environment for a started program: a value sets the variable, no value
+// removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
 class Process {
 public:
     Process(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-            const std::filesystem::path& output_dir)
+            const std::filesystem::path& output_dir, const EnvChanges& env_changes = {})
         : out_path_(output_dir / ("out-" + std::to_string(++counter()))), err_path_(out_path_.string() + ".err") {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -52,7 +58,18 @@ public:
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<std::string> env_entries;
+        for (char** e = environ; *e; ++e) {
+            const char* eq = std::strchr(*e, '=');
+            std::string name = eq ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
+            if (!env_changes.count(name)) env_entries.emplace_back(*e);
+        }
+        for (const auto& [name, value] : env_changes)
+            if (value) env_entries.push_back(name + "=" + *value);
+        std::vector<char*> envp;
+        for (auto& e : env_entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
     ~Process() {

@@ -108,16 +108,18 @@ TEST(Catalogue, AddToConfigCreatesAMissingFileAndRefusesUnstorableText) {
     EXPECT_EQ(f.read(), config::data_on_disk() + "\r\nAdd>{A}~{a.exe}");
     const std::pair<std::string, std::string> refused[] = {
         {"A>B", "x"}, {"A", "x\ny"}, {"\"A\"", "x"}, {"A", "it's"}, {"A", "x}~{y"}, {"A\r", "x"}, {"A", "\xC0\xAF"},
+        // A NUL would end the path for the system: "/bin/true" would be what runs.
+        {"A", std::string("/bin/true\0notes.txt", 19)}, {std::string("A\0B", 3), "x"},
     };
     for (const auto& [name, path] : refused) EXPECT_FALSE(f.catalogue.add_book_to_config(name, path)) << name << path;
     EXPECT_FALSE(f.catalogue.add_book_to_config("", "x"));
     EXPECT_EQ(f.read(), config::data_on_disk() + "\r\nAdd>{A}~{a.exe}");
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 10u);
+    ASSERT_EQ(lines.size(), std::size(refused) + 3);
     EXPECT_EQ(lines[0], "[info]新增 A 到配置檔案");
-    for (size_t i = 1; i < 8; ++i)
+    for (size_t i = 1; i <= std::size(refused); ++i)
         EXPECT_EQ(lines[i], "[err]書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消加入至設定檔工作");
-    EXPECT_EQ(lines[9], "[err]書籍資訊檢查不通過，已取消加入至設定檔工作");
+    EXPECT_EQ(lines.back(), "[err]書籍資訊檢查不通過，已取消加入至設定檔工作");
 
     // Everything that was stored comes back through a parse as it went in.
     const std::pair<std::string, std::string> kept[] = {{"A}~{B", "C:/x}y.exe"}, {"{n}", "url=h://a}"}, {"  ", "   "}};

@@ -155,6 +155,9 @@ TEST(ConfigCommands, OnlyTextThatSurvivesARereadIsStorable) {
         {"A\r", "B", false},
         {"A", "B\nC", false},
         {"A\xFF", "B", false},
+        {std::string("A\0", 2), "B", false},
+        {"A", std::string("/bin/true\0notes.txt", 19), false},
+        {std::string(1, '\0'), std::string(1, '\0'), false},
     };
     for (const auto& [name, value, storable] : cases)
         EXPECT_EQ(config::storable_book_text(name, value), storable) << name << " / " << value;

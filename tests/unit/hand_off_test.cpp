@@ -12,6 +12,13 @@ TEST(HandOff, SendsShowWindowAndPrintsTheReplyLine) {
         {"Show window success!", "來自Vellumry網連的回應: Show window success!\n"},
         {"", "來自Vellumry網連的回應: \n"},
         {"bad \xFF byte", "來自Vellumry網連的回應: bad \xEF\xBF\xBD byte\n"},
+        // Nothing in the reply reaches the terminal as a control: C0, DEL and C1 show as \xNN.
+        {std::string("a\0b", 3), "來自Vellumry網連的回應: a\\x00b\n"},
+        {"\x1b]0;title\x07\x1b[2J", "來自Vellumry網連的回應: \\x1b]0;title\\x07\\x1b[2J\n"},
+        {"line\r\nnext\tend\x7f", "來自Vellumry網連的回應: line\\x0d\\x0anext\\x09end\\x7f\n"},
+        {"c1 \xC2\x9B" "31m \xC2\x85|", "來自Vellumry網連的回應: c1 \\x9b31m \\x85|\n"},
+        // Printable text stays as it is, non-ASCII and backslashes too.
+        {"顯示視窗成功 \xC2\xA0é ~ \\x41", "來自Vellumry網連的回應: 顯示視窗成功 \xC2\xA0é ~ \\x41\n"},
     };
     for (const auto& [reply, line] : cases) {
         LoopbackServer server(reply);

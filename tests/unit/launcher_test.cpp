@@ -21,10 +21,12 @@
 #include "platform/launcher.hpp"
 #include "support/capture_log.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_bytes;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
@@ -69,23 +71,6 @@ std::map<int, std::string> parse_fd_listing(const std::string& listing) {
     }
     return fds;
 }
-
-// Sets a variable for the life of the object and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Works in another folder for the life of the object, so that a child that ignored the program folder
 // would leave its files there.
@@ -170,6 +155,7 @@ uint64_t classic_signals(const std::string& lines, const std::string& name) {
 TEST(Launcher, StartedProgramRunsOnItsOwnInTheProgramFolder) {
     TempDir root;
     ScopedEnv probe("VELLUMRY_LAUNCH_PROBE", "from the launcher");
+    platform::remember_environment();
     // A descriptor without close-on-exec, which the child must not get.
     int leaked = ::open((root / "leak").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(leaked, 3);
@@ -261,6 +247,24 @@ TEST(Launcher, StartedProgramGetsTheRememberedStandardStreams) {
     ASSERT_TRUE(r.fds.count(2)) << read_bytes(root / "fds.txt");
     EXPECT_EQ(r.fds[2], original_err);
     EXPECT_TRUE(r.reaped);
+}
+
+TEST(Launcher, StartedProgramGetsTheEnvironmentOfTheStartNotLaterChanges) {
+    TempDir root;
+    ScopedEnv kept("VELLUMRY_START_VALUE", "at the start");
+    platform::remember_environment();
+    // What a library loaded later does to the process (libvips sets VIPSHOME).
+    ScopedEnv added("VELLUMRY_LATE_VARIABLE", "set later");
+    ScopedEnv changed("VELLUMRY_START_VALUE", "changed later");
+    write_script(root / "env.EXE", "env > env.tmp && mv env.tmp env.txt\n");
+    auto launcher = platform::make_launcher(root.str());
+    platform::LaunchResult result = launcher->start_program("env.EXE");
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "env.txt"); }));
+    std::string env = "\n" + read_bytes(root / "env.txt");
+    EXPECT_NE(env.find("\nVELLUMRY_START_VALUE=at the start\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("VELLUMRY_LATE_VARIABLE"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nPATH="), std::string::npos) << env;
 }
 
 TEST(Launcher, StartFailuresGiveTheSystemText) {
@@ -380,7 +384,7 @@ TEST_F(FakeOpener, FilesFoldersAndAddressesGoToXdgOpen) {
     EXPECT_EQ(calls().size(), std::size(cases));
 }
 
-TEST_F(FakeOpener, AFailedOpenerOfAFileIsLoggedButTheBrowsersFailureIsNot) {
+TEST_F(FakeOpener, AFailedOpenerIsLoggedOnceForAFileAndForAnAddress) {
     testing_support::CaptureLog log;
     write_bytes(root / "fine.txt", "");
     write_bytes(root / "broken.txt", "");
@@ -401,21 +405,52 @@ TEST_F(FakeOpener, AFailedOpenerOfAFileIsLoggedButTheBrowsersFailureIsNot) {
             if (line.rfind("[err]", 0) == 0) found.push_back(line);
         return found;
     };
-    ASSERT_TRUE(eventually([&] { return !err_lines().empty() && gone(browser); })) << log.out();
+    ASSERT_TRUE(eventually([&] { return err_lines().size() >= 2 && gone(browser); })) << log.out();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto lines = err_lines();
-    ASSERT_EQ(lines.size(), 1u) << log.out();
-    EXPECT_NE(lines[0].find((root / "broken.txt").string()), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(" 4"), std::string::npos) << lines[0];
+    ASSERT_EQ(lines.size(), 2u) << log.out();
+    // The reaper reports in the order the children end: find each opening's line.
+    for (const std::string& target : {(root / "broken.txt").string(), std::string("https://www.example.com")}) {
+        auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.find("'" + target + "'") != std::string::npos; });
+        ASSERT_NE(line, lines.end()) << target << "\n" << log.out();
+        EXPECT_EQ(*line, "[err] xdg-open>無法開啟 '" + target + "' (結束狀態: 4)");
+    }
 }
 
-TEST_F(FakeOpener, AMissingXdgOpenIsNamedInTheError) {
+TEST_F(FakeOpener, AMissingXdgOpenIsNamedInTheErrorAndLeftToTheCallerToReport) {
     TempDir empty;
     ScopedEnv path("PATH", empty.str());
     write_bytes(root / "a.txt", "");
+    testing_support::CaptureLog log;
     auto launcher = platform::make_launcher(root.str());
     for (auto result : {launcher->open_path("a.txt"), launcher->open_url("example.com")}) {
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, "[Errno 2] No such file or directory: 'xdg-open'");
     }
+    // The callers log the returned failure; a line of the launcher's own would make it two.
+    launcher.reset();
+    EXPECT_EQ(log.out(), "");
+    EXPECT_EQ(log.err(), "");
+}
+
+TEST_F(FakeOpener, APathOrAddressHoldingANulIsRefusedWhole) {
+    // Taken up to the NUL, each of these would start or open something real.
+    write_script(root / "x.EXE", "touch ran\n");
+    write_bytes(root / "a.txt", "");
+    using namespace std::string_literals;
+    auto launcher = platform::make_launcher(root.str());
+    const std::pair<std::string, platform::LaunchResult> cases[] = {
+        {"start x.EXE\\0notes.txt", launcher->start_program("x.EXE\0notes.txt"s)},
+        {"start /abs/x.EXE\\0", launcher->start_program((root / "x.EXE").string() + "\0"s)},
+        {"open a.txt\\0.pdf", launcher->open_path("a.txt\0.pdf"s)},
+        {"open url", launcher->open_url("www.example.com\0evil"s)},
+    };
+    for (const auto& [what, result] : cases) {
+        EXPECT_FALSE(result.ok) << what;
+        EXPECT_EQ(result.error, "embedded null byte") << what;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(root / "ran")) << "the program before the NUL was started";
+    EXPECT_TRUE(calls().empty()) << "xdg-open was started";
 }

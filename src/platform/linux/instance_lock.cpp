@@ -1,5 +1,6 @@
 // Single instance on Linux: an advisory flock on a close-on-exec file. Deleting a held file succeeds
-// here, so the file is only ever deleted by the process that holds the lock, at its end.
+// here, so the file is only ever deleted by the process that holds the lock, at its end. A lock file
+// that another user made is never used: whoever holds it could answer our second starts.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.hpp"
+#include "platform/linux/owned_files.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -41,12 +43,28 @@ private:
 
 } // namespace
 
-LockAttempt take_instance_lock(const std::string& path) {
+LockAttempt take_instance_lock(const std::string& path) { return posix::take_instance_lock(path, ::geteuid()); }
+
+LockAttempt posix::take_instance_lock(const std::string& path, uid_t owner) {
     // The holder deletes the file at its end; a starter that opened the old file meanwhile finds the
     // path naming another file once it has the lock, and tries again on the new one.
     for (int attempt = 0; attempt < 50; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) throw os_error("open", errno, path);
+        // Looked at through the descriptor: the file we would lock, whatever the path names by now.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            int e = errno;
+            ::close(fd);
+            throw os_error("fstat", e, path);
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != owner) {
+            ::close(fd);
+            throw core::Error("the lock file '" + path + "' is not ours: " +
+                                  (S_ISREG(st.st_mode) ? "it belongs to user " + std::to_string(st.st_uid)
+                                                       : std::string("it is not a regular file")),
+                              "OSError");
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
             ::close(fd);

@@ -1,8 +1,9 @@
 // Opening things on a Linux desktop. Files, folders and web addresses go to xdg-open; programs are
 // started directly. Every child is spawned from an argv array (no shell) into a session of its own,
 // with default signal handling, an empty signal mask, only the standard streams open and the program
-// folder as working directory. A reaper thread owned by the launcher collects the children it started,
-// by pid and without blocking, and logs an opener that ended in failure.
+// folder as working directory, and with the environment the process started with. A reaper thread
+// owned by the launcher collects the children it started, by pid and without blocking, and logs an
+// opener that ended in failure.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -33,9 +35,27 @@ constexpr const char* opener_program = "xdg-open";
 
 std::string errno_text(int e) { return "[Errno " + std::to_string(e) + "] " + std::strerror(e); }
 
-// Duplicates of fds 0-2 as they were at the start, close-on-exec; -1 until remembered.
+// Duplicates of fds 0-2 as they were at the start, close-on-exec; -1 until remembered. The same
+// mutex guards the remembered environment.
 std::mutex streams_mutex;
 int remembered_streams[3] = {-1, -1, -1};
+
+// A copy of the environment as it was at the start: libraries loaded later (libvips sets VIPSHOME)
+// change the process's own, which is none of the started programs' business.
+struct EnvironmentCopy {
+    std::vector<std::string> entries;
+    std::vector<char*> pointers; // into `entries`, ending with a null pointer
+};
+std::optional<EnvironmentCopy> remembered_environment;
+
+// The environment for a child (streams_mutex held): the remembered one, else the process's own.
+char* const* child_environment() {
+    return remembered_environment ? remembered_environment->pointers.data() : environ;
+}
+
+// A path or address that holds a NUL would reach the system only up to it.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+constexpr const char* embedded_nul = "embedded null byte";
 
 // "exit status 4" / "signal 9" of a child that has ended; empty for a clean exit.
 std::string failure_of(int status) {
@@ -100,19 +120,22 @@ public:
 
     LaunchResult open_path(const std::string& path) override {
         if (path.empty()) return LaunchResult::failure(errno_text(ENOENT));
+        if (holds_nul(path)) return LaunchResult::failure(embedded_nul);
         std::string absolute = join_path(dir_, path);
         struct stat st {};
         if (::stat(absolute.c_str(), &st) != 0) return LaunchResult::failure(errno_text(errno));
-        return start_opener(absolute, /*report_failure=*/true);
+        return start_opener(absolute);
     }
 
-    // What the browser makes of an address is not reported.
+    // An opener that cannot start is the caller's to report; one that ends in failure is logged here.
     LaunchResult open_url(const std::string& url) override {
-        return start_opener(with_default_scheme(url), /*report_failure=*/false);
+        if (holds_nul(url)) return LaunchResult::failure(embedded_nul);
+        return start_opener(with_default_scheme(url));
     }
 
     LaunchResult start_program(const std::string& path) override {
         if (path.empty()) return LaunchResult::failure(errno_text(ENOENT));
+        if (holds_nul(path)) return LaunchResult::failure(embedded_nul);
         std::string absolute = join_path(dir_, path);
         int e = spawn(absolute, false, {absolute}, false);
         return e == 0 ? LaunchResult::success() : LaunchResult::failure(errno_text(e));
@@ -121,12 +144,12 @@ public:
 private:
     struct Child {
         pid_t pid;
-        bool reported;      // an opener of a file, whose failure is logged
+        bool reported;      // an opener, whose failure is logged
         std::string target; // what the opener was given
     };
 
-    LaunchResult start_opener(const std::string& target, bool report_failure) {
-        int e = spawn(opener_program, true, {opener_program, target}, report_failure);
+    LaunchResult start_opener(const std::string& target) {
+        int e = spawn(opener_program, true, {opener_program, target}, /*reported=*/true);
         // A missing opener would otherwise read as a missing file.
         return e == 0 ? LaunchResult::success()
                       : LaunchResult::failure(errno_text(e) + ": '" + std::string(opener_program) + "'");
@@ -144,8 +167,9 @@ private:
             // Held across the spawn so the remembered streams stay open until the child has them.
             std::lock_guard streams(streams_mutex);
             SpawnSettings settings(dir_);
-            e = search ? ::posix_spawnp(&pid, file.c_str(), settings.actions(), settings.attr(), argv.data(), environ)
-                       : ::posix_spawn(&pid, file.c_str(), settings.actions(), settings.attr(), argv.data(), environ);
+            char* const* env = child_environment();
+            e = search ? ::posix_spawnp(&pid, file.c_str(), settings.actions(), settings.attr(), argv.data(), env)
+                       : ::posix_spawn(&pid, file.c_str(), settings.actions(), settings.attr(), argv.data(), env);
         }
         if (e != 0) return e;
         {
@@ -223,6 +247,15 @@ void remember_standard_streams() {
         // -1 for a stream that is not open: children then get the process's fd as it is at the time.
         remembered_streams[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     }
+}
+
+void remember_environment() {
+    EnvironmentCopy copy;
+    for (char** entry = environ; entry && *entry; ++entry) copy.entries.emplace_back(*entry);
+    for (auto& entry : copy.entries) copy.pointers.push_back(entry.data());
+    copy.pointers.push_back(nullptr);
+    std::lock_guard lock(streams_mutex);
+    remembered_environment = std::move(copy);
 }
 
 } // namespace platform
