@@ -76,6 +76,8 @@ private:
 class LazyDialogs : public ui::ForwardingDialogs {
 public:
     explicit LazyDialogs(std::function<ui::Dialogs&()> make) : make_(std::move(make)) {}
+    // Whether the boxes could not be shown and went to standard error instead.
+    bool unshown() const { return made_ == &unshown_; }
 
 protected:
     ui::Dialogs& target() override {
@@ -146,7 +148,10 @@ int run_process(const std::vector<std::string>& argv) {
     std::unique_ptr<ui::Dialogs> guard_dialogs;
     LazyDialogs lazy([&]() -> ui::Dialogs& {
         ui::Host* on = host && host->root_alive() ? host.get() : nullptr;
-        if (!on) {
+        if (on) {
+            // The main window of the failed run, empty or half built, goes out of the box's way.
+            on->call_quietly({"wm", "withdraw", "."});
+        } else {
             guard_host = host_for_boxes();
             on = guard_host.get();
         }
@@ -165,7 +170,8 @@ int run_process(const std::vector<std::string>& argv) {
             Vellumry app(std::move(services));
         },
         start_time, env);
-    return 0;
+    // A start that failed where no box could tell it (no display) ends with a failure status.
+    return lazy.unshown() ? 1 : 0;
 }
 
 } // namespace shell

@@ -69,6 +69,14 @@ TEST(Start, ASecondStartWithoutADisplayTellsTheNetworkErrorOnStandardError) {
     EXPECT_EQ(p.out(), "");
 }
 
+TEST(Start, AFirstStartWithoutADisplayTellsWhyOnStandardErrorAndFails) {
+    ProgramInstall install;
+    Process p(install.exe(), {"--no-background"}, "/", install.dir().path(), {{"DISPLAY", std::nullopt}});
+    ASSERT_EQ(p.wait(), 1) << p.err();
+    EXPECT_EQ(p.err().rfind("錯誤: 無法啟動工具主函數。 Tk cannot start: ", 0), 0u) << p.err();
+    EXPECT_NE(p.err().find("\nTraceback: "), std::string::npos) << p.err();
+}
+
 TEST(Start, ALockFolderOpenToOtherUsersStopsTheStart) {
     ProgramInstall install;
     TempDir tmp;

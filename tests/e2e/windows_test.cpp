@@ -56,7 +56,8 @@ TEST(Windows, ANormalRunIsWhatTheWindowManagerExpectsAndWritesNothingOnStandardE
     auto main_window = shown_window(dpy, "Vellumry工具");
     ASSERT_TRUE(main_window) << p.err();
     EXPECT_EQ(main_window->res_class, "Vellumry");
-    EXPECT_EQ(utf8_property(dpy, main_window->id, "_GTK_THEME_VARIANT"), "dark");
+    // Asked for once the window is mapped: window managers follow the property when it changes.
+    EXPECT_TRUE(eventually([&] { return utf8_property(dpy, main_window->id, "_GTK_THEME_VARIANT") == "dark"; }));
     WindowIcon icon = window_icon(dpy, main_window->id);
     EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
     EXPECT_GT(icon.opaque, icon.pixels / 4);
