@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -343,7 +344,8 @@ TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
         ASSERT_EQ(box_lines.size(), 2u + 100u + 1u + 2u + 1u) << "heading, blank, entries, count, two blank, closing";
         EXPECT_EQ(box_lines[101], "第100行: 錯誤訊息:找不到設定傳遞符(又稱括號)");
         EXPECT_EQ(box_lines[102], "…另有 1199900 行錯誤未列出(完整清單已寫入日誌)");
-        EXPECT_EQ(lines_of(f.config.config_parer_logs).size(), 2u + many + 2u + 1u);
+        const std::string& logs = f.config.config_parer_logs;
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), '\n'), 2 + many + 2) << "heading, entries, closing";
         EXPECT_NE(log.out().find("\n第1200000行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"), std::string::npos);
     }
 }

@@ -368,17 +368,17 @@ TEST(OpenPictureWithin, APictureThatFitsGivesExactlyWhatOpenPictureGives) {
 
 TEST(OpenPictureWithin, ALargerPictureIsShrunkToTheBoundInEachAxisOnItsOwn) {
     testing_support::TempDir dir;
-    write_bytes(dir / "gradient.png", gradient_png(3000, 2000));
-    write_bytes(dir / "flat.png", testing_support::flat_png(4000, 3000, {12, 200, 99, 255}));
+    write_bytes(dir / "gradient.png", gradient_png(2400, 1500));
+    write_bytes(dir / "flat.png", testing_support::flat_png(2400, 1500, {12, 200, 99, 255}));
     const imaging::Picture whole = imaging::open_picture(dir / "gradient.png");
     struct Case {
         imaging::PictureSize bound, expected;
     };
     const Case cases[] = {
         {{1200, 800}, {1200, 800}},   // both axes
-        {{1600, 5000}, {1600, 2000}}, // across only
-        {{5000, 333}, {3000, 333}},   // down only, far
-        {{2999, 1999}, {2999, 1999}}, // by a pixel
+        {{1600, 5000}, {1600, 1500}}, // across only
+        {{5000, 333}, {2400, 333}},   // down only, far
+        {{2399, 1499}, {2399, 1499}}, // by a pixel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bound.width) + "x" + std::to_string(c.bound.height));
