@@ -1,6 +1,5 @@
 #include "config/config.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -34,6 +33,12 @@ std::string_view format_message(Command command) {
 
 // Log lines of the catalogue are written out in pieces of about this size during a parse.
 constexpr size_t log_piece = 64 * 1024;
+
+// The warning box lists the errors of this many lines at most: a box of a million lines would hold
+// the window up for a long while and could not be read anyway. The rest goes to the log.
+constexpr size_t box_error_lines = 100;
+
+constexpr std::string_view logs_closing = "\n\n所有出現錯誤的設定直到修正之前都不會被套用!!!";
 
 } // namespace
 
@@ -73,8 +78,11 @@ ParseEnd Config::config_parser(bool no_alert) {
 
     config_parer_logs = logs_heading;
     size_t index = 0;
+    size_t errors = 0;
+    size_t box_end = 0; // where the entries the warning box lists end in config_parer_logs
     auto log_syntax_error = [&](std::string_view message) {
         config_parer_logs += core::fill("第{}行: 錯誤訊息:{}\n", {std::to_string(index), message});
+        if (++errors == box_error_lines) box_end = config_parer_logs.size();
     };
 
     // The catalogue logs one line per book: hold them and write them out in large pieces.
@@ -171,9 +179,22 @@ ParseEnd Config::config_parser(bool no_alert) {
     release();
     auto_open_list_.install(std::move(schedules));
 
-    if (!no_alert && std::count(config_parer_logs.begin(), config_parer_logs.end(), '\n') > 2) {
-        config_parer_logs += "\n\n所有出現錯誤的設定直到修正之前都不會被套用!!!";
-        dialogs_.warning("警告", config_parer_logs);
+    if (!no_alert && errors > 0) {
+        if (errors <= box_error_lines) {
+            config_parer_logs += logs_closing;
+            dialogs_.warning("警告", config_parer_logs);
+            return ParseEnd::completed;
+        }
+        // Nothing is lost: the whole list goes to the log before the box shows its beginning.
+        std::string omitted = std::to_string(errors - box_error_lines);
+        core::log::out(core::fill("[warn]設定檔共有 {} 行錯誤，警告視窗只列出前 {} 行，全部錯誤如下:",
+                                  {std::to_string(errors), std::to_string(box_error_lines)}));
+        core::log::write(core::log::Stream::out, std::string_view(config_parer_logs).substr(logs_heading.size()));
+        std::string box = config_parer_logs.substr(0, box_end);
+        box += core::fill("…另有 {} 行錯誤未列出(完整清單已寫入日誌)\n", {omitted});
+        box += logs_closing;
+        config_parer_logs += logs_closing;
+        dialogs_.warning("警告", box);
     }
     return ParseEnd::completed;
 }

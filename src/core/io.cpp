@@ -1,8 +1,10 @@
 #include "core/io.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace core {
 
@@ -19,6 +21,25 @@ int write_all(int fd, std::string_view bytes) {
         left -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+std::string not_regular_file_text(unsigned mode, std::string_view shown) {
+    std::string text;
+    if (S_ISDIR(mode)) {
+        text = "[Errno " + std::to_string(EISDIR) + "] " + std::strerror(EISDIR);
+    } else {
+        text = "not a regular file (";
+        text += S_ISFIFO(mode)   ? "a named pipe"
+                : S_ISCHR(mode)  ? "a character device"
+                : S_ISBLK(mode)  ? "a block device"
+                : S_ISSOCK(mode) ? "a socket"
+                : S_ISLNK(mode)  ? "a symbolic link"
+                                 : "an unknown kind of file";
+        text += ")";
+    }
+    text += ": ";
+    text += shown;
+    return text;
 }
 
 } // namespace core

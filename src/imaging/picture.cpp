@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/io.hpp"
 #include "core/log.hpp"
 #include "imaging/detail.hpp"
 #include "imaging/small_pictures.hpp"
@@ -32,21 +34,30 @@ std::string errno_text(int e, const std::filesystem::path& path) {
 }
 
 // A picture file, opened once (close-on-exec): every check and every read goes through this one
-// descriptor, so the file examined is the file decoded, however its name changes meanwhile.
+// descriptor, so the file examined is the file decoded, however its name changes meanwhile. Only a
+// regular file of at most max_picture_file_bytes is taken.
 class File {
 public:
     explicit File(const std::filesystem::path& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting: opening a named pipe would otherwise wait for a writer that never comes.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) {
             int e = errno;
             if (e == ENOENT || e == ENOTDIR) throw core::MissingFileError(errno_text(e, path));
             throw core::Error(errno_text(e, path), "OSError");
         }
         struct stat st {};
-        int e = ::fstat(fd_, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        if (e != 0) {
+        std::string refusal;
+        if (::fstat(fd_, &st) != 0) {
+            refusal = errno_text(errno, path);
+        } else if (!S_ISREG(st.st_mode)) {
+            refusal = core::not_regular_file_text(st.st_mode, quoted(path));
+        } else if (static_cast<std::uint64_t>(st.st_size) > max_picture_file_bytes) {
+            refusal = too_large();
+        }
+        if (!refusal.empty()) {
             ::close(fd_); // no destructor runs for a constructor that throws
-            fail(e);
+            throw core::Error(refusal, "OSError");
         }
         size_ = static_cast<std::uint64_t>(st.st_size);
     }
@@ -72,15 +83,22 @@ public:
         return bytes;
     }
 
-    // The whole file, read in one go at its known size (and on, should it have grown).
+    // The whole file, read in one go at its known size (and on, should it have grown, but never past
+    // max_picture_file_bytes).
     std::string read_all() const {
         std::string bytes = read_at(0, static_cast<std::size_t>(size_));
-        for (std::string more; !(more = read_at(bytes.size(), 1 << 16)).empty();) bytes += more;
+        for (std::string more; !(more = read_at(bytes.size(), 1 << 16)).empty();) {
+            bytes += more;
+            if (bytes.size() > max_picture_file_bytes) throw core::Error(too_large(), "OSError");
+        }
         return bytes;
     }
 
 private:
     [[noreturn]] void fail(int e) const { throw core::Error(errno_text(e, path_), "OSError"); }
+    std::string too_large() const {
+        return "cannot read " + quoted(path_) + ": " + detail::file_too_large_text(max_picture_file_bytes);
+    }
 
     std::filesystem::path path_;
     int fd_ = -1;
@@ -139,33 +157,56 @@ bool Picture::opaque() const {
     return true;
 }
 
-Picture open_picture(const std::filesystem::path& path) {
+namespace {
+
+// Decodes within `bound` (see open_picture_within); an empty bound bounds nothing.
+Picture decode(const std::filesystem::path& path, PictureSize bound) {
     File file(path);
-    Format format = sniff(file.read_at(0, 32));
+    std::string head = file.read_at(0, 32);
+    Format format = sniff(head);
     if (format == Format::unknown) throw core::Error("cannot identify image file " + quoted(path), "UnidentifiedImageError");
     if (format == Format::png && !png_complete(file))
         throw core::Error("cannot decode " + quoted(path) + ": the PNG data is cut short", "OSError");
+    auto refuse = [&](const std::string& why) { throw core::Error("cannot decode " + quoted(path) + ": " + why, "OSError"); };
+    // The size the header declares, checked before any pixel is decoded.
+    auto fits = [&](std::string_view png) {
+        std::optional<PictureSize> size = detail::png_size(png);
+        if (!size) return false; // the decoder tells what is wrong
+        auto pixels = static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height);
+        if (pixels > max_picture_pixels) refuse(detail::too_many_pixels_text(size->width, size->height, max_picture_pixels));
+        return bound.empty() || (size->width <= bound.width && size->height <= bound.height);
+    };
     // Declared before the images: what they read from must outlive them.
     std::string bytes;
-    // PNG pictures and PNG-coded icons (the program's own) need neither libvips nor ImageMagick.
-    if (format == Format::png || format == Format::ico) {
+    // PNG pictures and PNG-coded icons (the program's own) need neither libvips nor ImageMagick, as
+    // long as they need no shrinking: libpng decodes the whole picture at once.
+    if ((format == Format::png && fits(head)) || format == Format::ico) {
         bytes = file.read_all();
         std::optional<std::string_view> png = format == Format::png ? std::optional<std::string_view>(bytes)
                                                                     : detail::largest_png_icon_entry(bytes);
-        if (png && detail::plain_png(*png)) {
+        if (png && fits(*png) && detail::plain_png(*png)) {
             std::string error;
             if (auto picture = detail::decode_png(*png, &error)) return std::move(*picture);
-            throw core::Error("cannot decode " + quoted(path) + ": " + error, "OSError");
+            refuse(error);
         }
     }
     // Icons and BMP are read from memory by the general road; the other formats stream from the file.
+    if (format != Format::ico && format != Format::bmp) std::string().swap(bytes);
     if ((format == Format::ico || format == Format::bmp) && bytes.empty()) bytes = file.read_all();
+    detail::DecodeLimits limits;
+    limits.bound = bound;
     Picture out;
     std::string error;
-    if (!detail::vips_module().decode(file.descriptor(), static_cast<int>(format), &bytes, &out, &error))
-        throw core::Error("cannot decode " + quoted(path) + ": " + error, "OSError");
+    if (!detail::vips_module().decode(file.descriptor(), static_cast<int>(format), &bytes, &limits, &out, &error))
+        refuse(error);
     return out;
 }
+
+} // namespace
+
+Picture open_picture(const std::filesystem::path& path) { return decode(path, PictureSize{}); }
+
+Picture open_picture_within(const std::filesystem::path& path, PictureSize bound) { return decode(path, bound); }
 
 namespace detail {
 

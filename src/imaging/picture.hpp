@@ -11,6 +11,27 @@
 
 namespace imaging {
 
+// The largest picture file read: 256 MiB. A wallpaper of 8K (7680x4320) as an uncompressed TIFF or BMP
+// is about 130 MB; a larger file is refused rather than read without end (a link to /dev/zero, a
+// file that keeps growing).
+inline constexpr std::uint64_t max_picture_file_bytes = 256ull * 1024 * 1024;
+
+// The most pixels a picture may have: 100 million (10000 x 10000). Pictures are decoded on the UI
+// thread while the window waits: the largest picture taken, shrunk to the screen while it streams
+// in, takes about two seconds here, so the user gets a picture or the reason why within seconds.
+// The size is read from the file's header first, so a larger picture is refused at once, before any
+// pixel is decoded or any memory taken for it.
+inline constexpr std::uint64_t max_picture_pixels = 100'000'000;
+
+// A width and a height in pixels.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+    // True for the size of no picture (used for "no bound").
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
 // An RGBA picture: rows top to bottom, pixels left to right, four bytes per pixel (R, G, B, A),
 // no padding between rows.
 struct Picture {
@@ -35,9 +56,18 @@ struct Picture {
 // PNG, JPEG, GIF (first frame), WebP, TIFF (first page), BMP and ICO (the largest entry). Grey,
 // grey + alpha, palette and 16-bit pictures all end as 8-bit RGBA; a picture without alpha gets
 // alpha 255.
-// A missing file raises core::MissingFileError; a file that cannot be read or decoded raises
-// core::Error naming the file.
+// Only a regular file is opened (without waiting, so a named pipe cannot hold the caller) and read,
+// at most max_picture_file_bytes of it; a picture of more than max_picture_pixels is refused from its
+// header.
+// A missing file raises core::MissingFileError; a file that cannot be read or decoded, or that is
+// refused, raises core::Error naming the file.
 Picture open_picture(const std::filesystem::path& path);
+
+// open_picture, with each axis larger than `bound` shrunk to the bound's while the file is decoded
+// (Lanczos3, premultiplied where there is alpha; the aspect ratio is not kept), so that no more than
+// a bound-sized picture is ever held. A picture no larger than `bound` in either axis gives exactly
+// what open_picture gives; an empty bound bounds nothing.
+Picture open_picture_within(const std::filesystem::path& path, PictureSize bound);
 
 // Scales to exactly width x height (the aspect ratio is not kept) with a Lanczos3 filter; pixels
 // with partial alpha are scaled premultiplied, so transparent pixels lend no colour to their

@@ -65,6 +65,21 @@ std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std
 
 } // namespace
 
+std::optional<PictureSize> png_size(std::string_view b) {
+    // Signature, then the IHDR chunk: its length, its type, width and height.
+    if (b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
+    auto be32 = [&](size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
+    };
+    std::uint32_t width = be32(16), height = be32(20);
+    // PNG allows at most 2^31 - 1 in either axis; libpng refuses anything above.
+    if (width > 0x7fffffffu || height > 0x7fffffffu) return std::nullopt;
+    return PictureSize{static_cast<int>(width), static_cast<int>(height)};
+}
+
 bool plain_png(std::string_view b) {
     // Signature, then the IHDR chunk: bit depth at offset 24.
     if (b.size() < 33 || b.substr(12, 4) != "IHDR" || static_cast<unsigned char>(b[24]) > 8) return false;

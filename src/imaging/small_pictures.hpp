@@ -10,6 +10,10 @@
 
 namespace imaging::detail {
 
+// The width and height in the PNG's header (its IHDR chunk, which comes first); nothing when the
+// bytes do not begin with one.
+std::optional<PictureSize> png_size(std::string_view bytes);
+
 // Whether libpng alone gives the same pixels as the general road: at most 8 bits a sample and no
 // gamma, chromaticity or colour profile to apply.
 bool plain_png(std::string_view bytes);

@@ -1,7 +1,9 @@
 #pragma once
 // Keeps one decoded picture file in memory for a picture that is drawn again at every size change
-// (the canvas wallpaper): each redraw only scales. What it returns is always what decoding the file
-// afresh would give: the file is decoded again as soon as it is another file or has changed.
+// (the canvas wallpaper): each redraw only scales. What it keeps is the file decoded within a bound
+// (the screen's size: a larger picture is shrunk to it while it is decoded, so a huge picture never
+// sits in memory whole), and the file is decoded again as soon as it is another file, has changed,
+// or the bound changed in a way that matters.
 //
 // Not thread-safe: one owner uses it from one thread (the UI thread for the wallpaper).
 #include <cstddef>
@@ -31,10 +33,19 @@ struct FileStamp {
 
 class SourceCache {
 public:
-    // The picture at `path` scaled to exactly width x height with Lanczos3: the same pixels as
-    // open_picture_resized(path, width, height). Decodes the file only when it is not the one kept.
+    // The picture at `path` decoded within `keep_at_most` (open_picture_within) and scaled to exactly
+    // width x height with Lanczos3. For a picture no larger than the bound in either axis these are
+    // the same pixels as open_picture_resized(path, width, height); for a larger one they are the
+    // bound-sized decode scaled (so close to, not equal to, scaling the whole picture in one step).
+    // An empty bound keeps the whole picture. Decodes the file only when the kept one will not do.
     // Errors as open_picture and resize_picture; a failed decode leaves nothing kept.
-    Picture resized(const std::filesystem::path& path, int width, int height);
+    Picture resized(const std::filesystem::path& path, int width, int height, PictureSize keep_at_most = {});
+
+    // The size of the decoded picture kept, if any.
+    std::optional<PictureSize> kept_size() const {
+        if (!kept_) return std::nullopt;
+        return PictureSize{kept_->source.width, kept_->source.height};
+    }
 
     // Lets the decoded picture go (it is large: a 3840x2160 source holds 33 MB).
     void clear() noexcept;
@@ -45,9 +56,12 @@ public:
 private:
     struct Kept {
         FileStamp stamp;
+        PictureSize bound; // what it was decoded within
         Picture source;
         bool opaque = true;
     };
+    // Whether the kept picture is what a decode of the same file within `bound` gives.
+    bool kept_serves(const PictureSize& bound) const;
     std::optional<Kept> kept_;
     std::size_t decodes_ = 0;
 };

@@ -6,6 +6,10 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 using imaging::Picture;
@@ -53,25 +57,49 @@ std::string vips_text(const vips::VError& e) {
     return text;
 }
 
-gint64 read_signal(VipsSourceCustom*, void* buffer, gint64 length, void* fd) {
+// The program's descriptor of the picture file, read no further than `limit` bytes: a file that
+// grows while it is read (or lies about its size) cannot make the decode read without end.
+struct Reader {
+    int fd = -1;
+    std::uint64_t limit = 0;
+    bool over_limit = false; // set when the file went on past the limit
+};
+
+gint64 read_signal(VipsSourceCustom*, void* buffer, gint64 length, void* data) {
+    auto* reader = static_cast<Reader*>(data);
+    off_t at = ::lseek(reader->fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    std::uint64_t position = static_cast<std::uint64_t>(at);
+    if (position >= reader->limit) {
+        // At the limit: the end of a file exactly that long, or a file longer than allowed.
+        char probe;
+        ssize_t more;
+        do more = ::pread(reader->fd, &probe, 1, at);
+        while (more < 0 && errno == EINTR);
+        if (more == 0) return 0;
+        reader->over_limit = more > 0;
+        return -1;
+    }
+    auto wanted = static_cast<std::uint64_t>(length);
+    std::size_t count = static_cast<std::size_t>(std::min(wanted, reader->limit - position));
     for (;;) {
-        ssize_t n = ::read(*static_cast<int*>(fd), buffer, static_cast<std::size_t>(length));
+        ssize_t n = ::read(reader->fd, buffer, count);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
 
-gint64 seek_signal(VipsSourceCustom*, gint64 offset, int whence, void* fd) {
-    return ::lseek(*static_cast<int*>(fd), static_cast<off_t>(offset), whence);
+gint64 seek_signal(VipsSourceCustom*, gint64 offset, int whence, void* data) {
+    return ::lseek(static_cast<Reader*>(data)->fd, static_cast<off_t>(offset), whence);
 }
 
 // A libvips source that streams the file from its start through the program's descriptor (libvips'
-// own way of reading a descriptor copies it without close-on-exec). `fd` must outlive the source and
-// every image read from it.
-vips::VSource source_of(int* fd) {
-    if (::lseek(*fd, 0, SEEK_SET) < 0) throw vips::VError("cannot rewind the picture file");
+// own way of reading a descriptor copies it without close-on-exec). `reader` must outlive the source
+// and every image read from it.
+vips::VSource source_of(Reader* reader) {
+    if (::lseek(reader->fd, 0, SEEK_SET) < 0) throw vips::VError("cannot rewind the picture file");
     VipsSourceCustom* custom = vips_source_custom_new();
-    g_signal_connect(custom, "read", G_CALLBACK(read_signal), fd);
-    g_signal_connect(custom, "seek", G_CALLBACK(seek_signal), fd);
+    g_signal_connect(custom, "read", G_CALLBACK(read_signal), reader);
+    g_signal_connect(custom, "seek", G_CALLBACK(seek_signal), reader);
     return vips::VSource(VIPS_SOURCE(custom));
 }
 
@@ -106,13 +134,13 @@ VImage load_largest_icon_entry(VipsBlob* blob) {
 
 // Decodes through libvips' own loaders, streaming the file; ImageMagick (icons and BMP) gets the
 // bytes, never the name: it would read "[0]" or "x:" in a file name as instructions.
-VImage load(Format format, int* fd, const std::string& bytes) {
+VImage load(Format format, Reader* reader, const std::string& bytes) {
     switch (format) {
-    case Format::png: return VImage::pngload_source(source_of(fd), load_options());
-    case Format::jpeg: return VImage::jpegload_source(source_of(fd), load_options());
-    case Format::gif: return VImage::gifload_source(source_of(fd), load_options());
-    case Format::webp: return VImage::webpload_source(source_of(fd), load_options());
-    case Format::tiff: return VImage::tiffload_source(source_of(fd), load_options());
+    case Format::png: return VImage::pngload_source(source_of(reader), load_options());
+    case Format::jpeg: return VImage::jpegload_source(source_of(reader), load_options());
+    case Format::gif: return VImage::gifload_source(source_of(reader), load_options());
+    case Format::webp: return VImage::webpload_source(source_of(reader), load_options());
+    case Format::tiff: return VImage::tiffload_source(source_of(reader), load_options());
     case Format::bmp:
     case Format::ico: break;
     case Format::unknown: throw vips::VError("unknown picture format");
@@ -131,16 +159,18 @@ VImage to_uchar(const VImage& image) {
 }
 
 // Any decoded image as 8-bit RGBA: grey copied into the three colours, other colour spaces through
-// sRGB, alpha 255 added where there is none.
-VImage as_rgba(VImage image) {
+// sRGB, alpha 255 added where there is none (and then `opaque` is set).
+VImage as_rgba(VImage image, bool* opaque) {
     if (image.bands() <= 2) {
         image = to_uchar(image);
         VImage grey = image.extract_band(0);
         VImage rgb = VImage::bandjoin({grey, grey, grey});
+        *opaque = image.bands() == 1;
         return image.bands() == 2 ? rgb.bandjoin(image.extract_band(1)) : rgb.bandjoin_const({255});
     }
     if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     image = to_uchar(image);
+    *opaque = image.bands() == 3;
     if (image.bands() == 3) return image.bandjoin_const({255});
     return image.bands() == 4 ? image : image.extract_band(0, VImage::option()->set("n", 4));
 }
@@ -174,6 +204,35 @@ VImage lanczos3(const VImage& image, double hscale, double vscale) {
     return image.resize(hscale, options());
 }
 
+// An 8-bit RGBA image scaled to exactly width x height: Lanczos3 in floating point, premultiplied
+// unless `opaque` (then alpha stays 255 and only the colour bands are scaled). With `streaming` (a
+// picture shrunk while it is decoded) whole-pixel box averages come first, down to two to four
+// times the size asked for, as libvips' own thumbnails do: a Lanczos3 in floating point over the
+// whole source took about five times the memory and twice the time (10000x10000 to the screen). A
+// flat colour stays exactly flat either way.
+VImage scaled_rgba(const VImage& in, bool opaque, int width, int height, bool streaming = false) {
+    // Scaled in floating point: libvips' 8-bit path sums rounded integer weights, which darkens
+    // or lightens by a level or two (a flat 200 came out 198), so a flat picture would not stay flat.
+    // Alpha stays 255 for an opaque picture: the colour bands are scaled alone.
+    VImage work = opaque ? in.extract_band(0, VImage::option()->set("n", 3)) : in.premultiply();
+    if (streaming) {
+        int across = std::max(1, static_cast<int>(in.width() / (2.0 * width)));
+        int down = std::max(1, static_cast<int>(in.height() / (2.0 * height)));
+        if (across > 1) work = work.shrinkh(across);
+        if (down > 1) work = work.shrinkv(down);
+    }
+    if (opaque) work = work.cast(VIPS_FORMAT_FLOAT);
+    VImage scaled = lanczos3(work, static_cast<double>(width) / work.width(), static_cast<double>(height) / work.height());
+    if (!opaque) scaled = scaled.unpremultiply();
+    // Lanczos overshoots; round to the nearest value, then clip to 0..255.
+    scaled = scaled.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+    if (opaque) scaled = scaled.bandjoin_const({255});
+    // libvips rounds its output size; the caller asked for an exact one.
+    if (scaled.width() != width || scaled.height() != height)
+        scaled = scaled.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return scaled;
+}
+
 // Runs `work`, turning every failure into a text.
 template <class F>
 bool guarded(std::string* error, F&& work) {
@@ -199,34 +258,35 @@ extern "C" {
 __attribute__((visibility("default"))) void vellumry_vips_set_log(void (*log)(const char*)) { log_line = log; }
 
 __attribute__((visibility("default"))) bool vellumry_vips_decode(int fd, int format, const std::string* bytes,
+                                                                 const imaging::detail::DecodeLimits* limits,
                                                                  Picture* out, std::string* error) {
-    int descriptor = fd;
-    return guarded(error, [&] { render(as_rgba(load(static_cast<Format>(format), &descriptor, *bytes)), out); });
+    Reader reader{fd, limits->max_file_bytes};
+    bool done = guarded(error, [&] {
+        // The loaders read only the header here; pixels are decoded as the render below pulls them.
+        VImage image = load(static_cast<Format>(format), &reader, *bytes);
+        auto width = static_cast<std::uint64_t>(image.width()), height = static_cast<std::uint64_t>(image.height());
+        if (width * height > limits->max_pixels)
+            throw std::runtime_error(imaging::detail::too_many_pixels_text(width, height, limits->max_pixels));
+        bool opaque = false;
+        VImage rgba = as_rgba(image, &opaque);
+        int to_width = image.width(), to_height = image.height();
+        if (!limits->bound.empty()) {
+            to_width = std::min(to_width, limits->bound.width);
+            to_height = std::min(to_height, limits->bound.height);
+        }
+        // A larger picture is shrunk in the same pipeline: the loaders stream it in (sequential
+        // access) and only a few of its rows are in memory at a time, never the whole of it.
+        if (to_width != image.width() || to_height != image.height())
+            rgba = scaled_rgba(rgba, opaque, to_width, to_height, /*streaming=*/true);
+        render(rgba, out);
+    });
+    if (!done && reader.over_limit) *error = imaging::detail::file_too_large_text(limits->max_file_bytes);
+    return done;
 }
 
 __attribute__((visibility("default"))) bool vellumry_vips_resize(const Picture* source, bool opaque, int width,
                                                                  int height, Picture* out, std::string* error) {
-    return guarded(error, [&] {
-        double hscale = static_cast<double>(width) / source->width;
-        double vscale = static_cast<double>(height) / source->height;
-        VImage in = view(*source);
-        // Scaled in floating point: libvips' 8-bit path sums rounded integer weights, which darkens
-        // or lightens by a level or two (a flat 200 came out 198), so a flat picture would not stay flat.
-        VImage scaled;
-        if (opaque) {
-            // Alpha stays 255: scale the colour bands alone.
-            scaled = lanczos3(in.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT), hscale, vscale);
-        } else {
-            scaled = lanczos3(in.premultiply(), hscale, vscale).unpremultiply();
-        }
-        // Lanczos overshoots; round to the nearest value, then clip to 0..255.
-        scaled = scaled.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
-        if (opaque) scaled = scaled.bandjoin_const({255});
-        // libvips rounds its output size; the caller asked for an exact one.
-        if (scaled.width() != width || scaled.height() != height)
-            scaled = scaled.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-        render(scaled, out);
-    });
+    return guarded(error, [&] { render(scaled_rgba(view(*source), opaque, width, height), out); });
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // the first time a picture needs it: libvips brings about a hundred libraries into the process, and
 // the program's own pictures (PNG and PNG-coded icons, scaled small) never need it. Shared by the
 // imaging sources only.
+#include <cstdint>
 #include <string>
 
 #include "imaging/picture.hpp"
@@ -12,12 +13,30 @@ namespace imaging::detail {
 // Picture formats, recognised by their first bytes.
 enum class Format { unknown, png, jpeg, gif, webp, tiff, bmp, ico };
 
+// What a decode may take and give.
+struct DecodeLimits {
+    std::uint64_t max_file_bytes = max_picture_file_bytes; // read no further into the file
+    std::uint64_t max_pixels = max_picture_pixels;         // refuse a larger picture from its header
+    PictureSize bound;                                     // shrink each larger axis to this; empty: none
+};
+
+// The texts of the two limits, the same from either side of the module's edge.
+inline std::string too_many_pixels_text(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
+    return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
+           std::to_string(max_pixels) + " pixels a picture may have";
+}
+inline std::string file_too_large_text(std::uint64_t max_bytes) {
+    return "the file holds more than the " + std::to_string(max_bytes) + " bytes (" + std::to_string(max_bytes >> 20) +
+           " MiB) a picture file may have";
+}
+
 // The module's entry points. Each returns true on success, or false with the failure's text in
 // `error`; nothing is thrown across the module's edge.
 struct VipsModule {
-    // `fd`: the open picture file, read from its start; `bytes`: its whole content where the loader
-    // needs it in memory (icons and BMP), else empty.
-    bool (*decode)(int fd, int format, const std::string* bytes, Picture* out, std::string* error);
+    // `fd`: the open picture file, read from its start (never past limits->max_file_bytes); `bytes`:
+    // its whole content where the loader needs it in memory (icons and BMP), else empty.
+    bool (*decode)(int fd, int format, const std::string* bytes, const DecodeLimits* limits, Picture* out,
+                   std::string* error);
     // Lanczos3 to exactly width x height, premultiplied unless `opaque`.
     bool (*resize)(const Picture* source, bool opaque, int width, int height, Picture* out, std::string* error);
 };

@@ -70,7 +70,11 @@ bool FunctionManager::apply_custom_wallpaper(bool) {
     if (!wallpaper || wallpaper->empty()) return false;
     std::error_code ec;
     if (!std::filesystem::exists(*wallpaper, ec)) return false;
-    auto photo = std::make_shared<ui::Photo>(host_, wallpaper_cache_.resized(*wallpaper, width, height));
+    // The decoded picture is kept no larger than the screen: a window is seldom larger than its
+    // screen, so the canvas hardly ever shows more of it.
+    imaging::PictureSize screen{to_int(host_.call({"winfo", "screenwidth", path})),
+                                to_int(host_.call({"winfo", "screenheight", path}))};
+    auto photo = std::make_shared<ui::Photo>(host_, wallpaper_cache_.resized(*wallpaper, width, height, screen));
     // One wallpaper item at a time: the new picture replaces the old one.
     host_.call({path, "delete", "wallpaper"});
     host_.call({path, "create", "image", 0, 0, "-anchor", "nw", "-image", photo->name(), "-tags", "wallpaper"});

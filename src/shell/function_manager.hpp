@@ -41,6 +41,8 @@ public:
     // One pass of the wrapping layout over the canvas's children.
     void relayout_all_item();
     int get_current_grid_row_count();
+    // The decoded wallpaper it keeps (read-only).
+    const imaging::SourceCache& wallpaper_cache() const { return wallpaper_cache_; }
 
 private:
     ui::Host& host_;

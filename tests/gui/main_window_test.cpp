@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <tcl.h>
 #include <tk.h>
-
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "catalogue/edit_book.hpp"
@@ -15,6 +17,7 @@
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
+#include "support/pictures.hpp"
 #include "support/x_windows.hpp"
 #include "ui/photo.hpp"
 #include "ui/rounded.hpp"
@@ -129,6 +132,93 @@ TEST(MainWindow, BadLookValuesAreSkippedAndTheRestStillApplies) {
     EXPECT_NE(out.find("[err]繪製背景圖片失敗"), std::string::npos) << out;
     EXPECT_NE(out.find("[err]套用背景顏色失敗"), std::string::npos) << out;
     EXPECT_NE(out.find("[err]套用選項顏色失敗"), std::string::npos) << out;
+}
+
+TEST(MainWindow, OddWallpapersAreReportedNeverWaitedOnNorDecoded) {
+    AppRun r;
+    testing_support::CaptureLog log;
+    struct Case {
+        std::string name;
+        std::function<std::string()> make; // returns the wallpaper's path
+        std::string reason;
+    };
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        pump_until(h, [&] { return app.fmr->width > 1; });
+        const Case cases[] = {
+            {"named pipe",
+             [&] {
+                 std::string p = (r.folder / "pipe.png").string();
+                 ::mkfifo(p.c_str(), 0600);
+                 return p;
+             },
+             "not a regular file (a named pipe)"},
+            {"/dev/zero", [] { return std::string("/dev/zero"); }, "not a regular file (a character device)"},
+            {"PNG of 30000 x 30000",
+             [&] {
+                 std::string p = (r.folder / "huge.png").string();
+                 testing_support::write_bytes(p, testing_support::flat_png(30000, 30000, {10, 20, 30, 255}));
+                 return p;
+             },
+             "the picture is 30000x30000 pixels, more than the 100000000 pixels a picture may have"},
+            {"folder",
+             [&] {
+                 std::filesystem::create_directory(r.folder / "folder.png");
+                 return (r.folder / "folder.png").string();
+             },
+             "[Errno 21] Is a directory"},
+        };
+        std::string good = (r.folder / "good.png").string();
+        write_png(h, good, 32, 20, "#336699");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // A drawn wallpaper first: the odd one must take its place, not leave it showing.
+            app.themes->fmr_wallpaper_path = good;
+            app.fmr->resize_function_manager(/*ignore_size_check=*/true);
+            ASSERT_TRUE(app.fmr->image);
+            std::string path = c.make();
+            app.themes->fmr_wallpaper_path = path;
+            app.fmr->resize_function_manager(/*ignore_size_check=*/true);
+            EXPECT_FALSE(app.fmr->image);
+            EXPECT_TRUE(h.call({app.fmr->path, "find", "withtag", "wallpaper"}).elements().empty());
+            EXPECT_FALSE(app.fmr->wallpaper_cache().kept_size()) << "nothing decoded is kept";
+            EXPECT_EQ(app.fmr->get_current_grid_row_count(), 1) << "the buttons are laid out all the same";
+            std::string out = log.out();
+            std::string line = out.substr(out.rfind("[err]繪製背景圖片失敗 "));
+            line = line.substr(0, line.find('\n'));
+            EXPECT_NE(line.find(path), std::string::npos) << line;
+            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        }
+    });
+}
+
+TEST(MainWindow, AWallpaperLargerThanTheScreenIsKeptAtTheScreensSize) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        const imaging::PictureSize screen{to_int(h, {"winfo", "screenwidth", "."}), to_int(h, {"winfo", "screenheight", "."})};
+        // Left half red, right half blue, larger than the screen in both axes.
+        const int w = screen.width + 800, hh = screen.height + 500;
+        std::string wallpaper = (r.folder / "large.png").string();
+        testing_support::write_bytes(wallpaper, testing_support::png_of_rows(w, hh, [&](int) {
+                                         std::string row;
+                                         for (int x = 0; x < w; ++x) row += x < w / 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+                                         return row;
+                                     }));
+        app.themes->fmr_wallpaper_path = wallpaper;
+        h.call({"wm", "geometry", ".", "1300x820"});
+        ASSERT_TRUE(pump_until(h, [&] {
+            return app.fmr->image && app.fmr->image->width() == to_int(h, {"winfo", "width", app.fmr->path}) &&
+                   app.fmr->image->height() == to_int(h, {"winfo", "height", app.fmr->path});
+        }));
+        EXPECT_EQ(app.fmr->wallpaper_cache().kept_size(), screen);
+        // What shows: red on the left, blue on the right, top to bottom.
+        const int cw = app.fmr->image->width(), ch = app.fmr->image->height();
+        for (int y : {0, ch / 2, ch - 1}) {
+            EXPECT_EQ(h.str({"lrange", h.call({app.fmr->image->name(), "get", 2, y}), 0, 2}), "255 0 0");
+            EXPECT_EQ(h.str({"lrange", h.call({app.fmr->image->name(), "get", cw - 3, y}), 0, 2}), "0 0 255");
+        }
+    });
 }
 
 TEST(MainWindow, BackgroundColourBackToTheDefaultShows) {

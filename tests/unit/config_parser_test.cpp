@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "config/header.hpp"
 #include "core/text.hpp"
@@ -222,5 +226,126 @@ TEST(ConfigParser, AParseThatEndsEarlyLeavesCatalogueAndScheduleEmpty) {
                 EXPECT_FALSE(std::filesystem::exists(f.path));
             }
         }
+    }
+}
+
+namespace {
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ConfigParser, WarningBoxListsTheFirstHundredErrorLinesAndTheLogKeepsThemAll) {
+    // Errors of two lines each (a format message) and of one, so lines of text are not what counts.
+    auto bad_file = [](int errors) {
+        std::string file = "Add>{A}~{B}\n";
+        for (int i = 0; i < errors; ++i) file += i % 2 ? "Foo>1\n" : "Add>{X}\n";
+        return file;
+    };
+    auto entry = [](int i) {
+        return "第" + std::to_string(i + 2) + "行: 錯誤訊息:" +
+               (i % 2 ? std::string("未知的指令Foo\n")
+                      : std::string("參數錯誤! 找不到分格符(括號)\n正確格式: Add>{書籍名稱}~{可執行檔路徑}\n"));
+    };
+    for (int errors : {100, 101, 250}) {
+        SCOPED_TRACE(errors);
+        ConfigFixture f;
+        f.write(bad_file(errors));
+        testing_support::CaptureLog log;
+        EXPECT_EQ(f.config.config_parser(), config::ParseEnd::completed);
+        std::string all;
+        for (int i = 0; i < errors; ++i) all += entry(i);
+        std::string first_hundred;
+        for (int i = 0; i < std::min(errors, 100); ++i) first_hundred += entry(i);
+        EXPECT_EQ(f.config.config_parer_logs, std::string(heading) + all + std::string(closing))
+            << "the log text keeps every entry";
+        EXPECT_EQ(f.books(), std::vector<std::string>{"A=B"});
+        std::string box = std::string(heading) + first_hundred;
+        if (errors > 100) box += "…另有 " + std::to_string(errors - 100) + " 行錯誤未列出(完整清單已寫入日誌)\n";
+        box += closing;
+        EXPECT_EQ(f.boxes(), std::vector<std::string>{"warning|警告|" + box});
+        // Whatever the box leaves out is in the log.
+        std::string out = log.out();
+        if (errors > 100) {
+            std::string said = "[warn]設定檔共有 " + std::to_string(errors) + " 行錯誤，警告視窗只列出前 100 行，全部錯誤如下:\n";
+            EXPECT_NE(out.find(said + all), std::string::npos);
+        } else {
+            EXPECT_EQ(out.find("第2行"), std::string::npos) << "a whole box needs no copy in the log";
+        }
+    }
+}
+
+TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
+    const std::string read_warning =
+        "warning|警告|在能順利讀取設定檔之前，工具將使用預設設定而非設定檔所修改的內容!\n"
+        "(請刪除工具資料夾內的 config.ini，或在設定視窗中重置設定檔)";
+    const int many = 1'200'000;
+    struct Case {
+        std::string name;
+        std::function<void(ConfigFixture&)> arrange;
+        config::ParseEnd end;
+        std::string first_box; // "{}" stands for the path
+    };
+    const Case cases[] = {
+        {"named pipe", [](ConfigFixture& f) { ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0); },
+         config::ParseEnd::read_failed, "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a named pipe): '{}'"},
+        {"link to /dev/zero", [](ConfigFixture& f) { std::filesystem::create_symlink("/dev/zero", f.path); },
+         config::ParseEnd::read_failed, "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a character device): '{}'"},
+        {"folder", [](ConfigFixture& f) { std::filesystem::create_directory(f.path); }, config::ParseEnd::read_failed,
+         "error|錯誤|讀取設定檔時發生錯誤!\n[Errno 21] Is a directory: '{}'"},
+        {"past the size limit",
+         [](ConfigFixture& f) {
+             f.write("Add>{A}~{B}\n");
+             std::filesystem::resize_file(f.path, config::file::max_config_bytes + 1); // sparse: nothing written
+         },
+         config::ParseEnd::read_failed,
+         "error|錯誤|讀取設定檔時發生錯誤!\nfile too large: '{}' holds more than the 67108864 bytes (64 MiB) a "
+         "config.ini may have"},
+        {"1.2 million bad lines",
+         [&](ConfigFixture& f) {
+             std::string file;
+             file.reserve(many * 4);
+             for (int i = 0; i < many; ++i) file += "bad\n";
+             f.write(file);
+         },
+         config::ParseEnd::completed, "warning|警告|" + std::string(heading) + "第1行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFixture f;
+        c.arrange(f);
+        auto before = std::filesystem::symlink_status(f.path).type();
+        testing_support::CaptureLog log;
+        EXPECT_EQ(f.config.config_parser(), c.end);
+        EXPECT_EQ(std::filesystem::symlink_status(f.path).type(), before) << "the file is left as it was";
+        auto boxes = f.boxes();
+        ASSERT_FALSE(boxes.empty());
+        std::string first_box = c.first_box;
+        if (auto at = first_box.find("{}"); at != std::string::npos) first_box.replace(at, 2, f.path);
+        EXPECT_TRUE(core::starts_with(boxes[0], first_box)) << boxes[0].substr(0, 500);
+        if (c.end == config::ParseEnd::read_failed) {
+            EXPECT_EQ(boxes, (std::vector<std::string>{boxes[0], read_warning}));
+            continue;
+        }
+        // The box stays small; the log text and the log keep every line.
+        ASSERT_EQ(boxes.size(), 1u);
+        std::vector<std::string> box_lines = lines_of(boxes[0]);
+        ASSERT_EQ(box_lines.size(), 2u + 100u + 1u + 2u + 1u) << "heading, blank, entries, count, two blank, closing";
+        EXPECT_EQ(box_lines[101], "第100行: 錯誤訊息:找不到設定傳遞符(又稱括號)");
+        EXPECT_EQ(box_lines[102], "…另有 1199900 行錯誤未列出(完整清單已寫入日誌)");
+        const std::string& logs = f.config.config_parer_logs;
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), '\n'), 2 + many + 2) << "heading, entries, closing";
+        EXPECT_NE(log.out().find("\n第1200000行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"), std::string::npos);
     }
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "config/header.hpp"
@@ -195,6 +200,84 @@ TEST(ConfigWriters, WritesKeepTheModeAndFollowASymbolicLink) {
     f.config.clean_config(nullptr);
     EXPECT_TRUE(fs::is_symlink(f.path));
     EXPECT_EQ(testing_support::read_bytes(target), config::data_on_disk());
+}
+
+TEST(ConfigWriters, NeverReplaceOrDeleteWhatIsNotARegularFile) {
+    // Never /dev/zero here: should the refusal fail, the test would put a file in its place.
+    struct Case {
+        std::string name;
+        std::function<std::string(ConfigFixture&)> arrange; // returns what the path leads to
+        std::string kind;
+    };
+    auto in_real = [](ConfigFixture& f, const std::string& name) {
+        fs::create_directory(f.dir / "real");
+        fs::create_symlink("real/" + name, f.path);
+        return (f.dir / "real" / name).string();
+    };
+    const Case cases[] = {
+        {"config.ini is a named pipe", [](ConfigFixture& f) { ::mkfifo(f.path.c_str(), 0600); return f.path; },
+         "a named pipe"},
+        {"linked to a named pipe",
+         [&](ConfigFixture& f) {
+             std::string target = in_real(f, "pipe");
+             ::mkfifo(target.c_str(), 0600);
+             return target;
+         },
+         "a named pipe"},
+        {"linked to a socket",
+         [&](ConfigFixture& f) {
+             std::string target = in_real(f, "socket");
+             int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", target.c_str());
+             EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(s); // the socket file stays
+             return target;
+         },
+         "a socket"},
+        {"linked to a folder",
+         [&](ConfigFixture& f) {
+             std::string target = in_real(f, "folder");
+             fs::create_directory(target);
+             return target;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFixture f;
+        const std::string target = c.arrange(f);
+        const auto type = fs::symlink_status(target).type();
+        const std::string shown = target == f.path ? "'" + f.path + "'" : "'" + f.path + "' -> '" + target + "'";
+        const std::string refusal = c.kind.empty() ? "[Errno 21] Is a directory: " + shown
+                                                   : "not a regular file (" + c.kind + "): " + shown;
+        for (auto act : {std::function<void()>([&] { config::file::write(f.path, "Add>{A}~{a}"); }),
+                         std::function<void()>([&] { config::file::remove(f.path); })}) {
+            try {
+                act();
+                ADD_FAILURE() << "no refusal";
+            } catch (const core::Error& e) {
+                EXPECT_EQ(std::string(e.what()), refusal);
+            }
+        }
+        f.config.clean_config(nullptr);
+        EXPECT_EQ(f.boxes(), std::vector<std::string>{"error|錯誤|清理設定檔失敗! " + refusal});
+        EXPECT_EQ(fs::symlink_status(target).type(), type) << "left as it was";
+        EXPECT_EQ(fs::is_symlink(f.path), target != f.path);
+        EXPECT_EQ(strays(f), target == f.path ? std::vector<std::string>{} : std::vector<std::string>{"real"});
+        if (target != f.path) {
+            std::vector<std::string> beside;
+            for (const auto& entry : fs::directory_iterator(f.dir / "real")) beside.push_back(entry.path().string());
+            EXPECT_EQ(beside, std::vector<std::string>{target}) << "no temporary file left beside it";
+        }
+    }
+    // A link that leads nowhere yet: the write creates the file it names.
+    ConfigFixture f;
+    fs::create_symlink("settings.ini", f.path);
+    config::file::write(f.path, "Add>{A}~{a}");
+    EXPECT_TRUE(fs::is_symlink(f.path));
+    EXPECT_EQ(testing_support::read_bytes(f.dir / "settings.ini"), "Add>{A}~{a}");
 }
 
 TEST(ConfigWriters, CleanConfigRecreatesTheTemplateAndReportsIt) {

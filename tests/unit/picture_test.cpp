@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "core/error.hpp"
@@ -253,4 +256,140 @@ TEST(ResizePicture, TheQuickScalerForSmallPicturesAgreesWithTheGeneralOne) {
             for (int c = 0; c < 4; ++c)
                 worst = std::max(worst, std::abs(int(general.pixel(x, y)[c]) - int(quick.pixel(x, y)[c])));
     EXPECT_LE(worst, 3);
+}
+
+namespace {
+
+// A smooth opaque gradient: what a photograph is like to a scaler.
+std::string gradient_png(int width, int height) {
+    return testing_support::png_of_rows(width, height, [&](int y) {
+        std::string row;
+        for (int x = 0; x < width; ++x) {
+            row += static_cast<char>(x * 255 / (width - 1));
+            row += static_cast<char>(y * 255 / (height - 1));
+            row += static_cast<char>((x + y) * 255 / (width + height - 2));
+        }
+        return row;
+    });
+}
+
+// The largest difference of any channel between two pictures of one size.
+int worst_difference(const imaging::Picture& a, const imaging::Picture& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    return worst;
+}
+
+} // namespace
+
+TEST(OpenPicture, OddFilesAndHugePicturesAreRefusedBeforeAnyPixelIsRead) {
+    testing_support::TempDir dir;
+    imaging::open_picture(picture_fixture("sample.png")); // libvips starts once
+    const std::size_t descriptors = open_descriptors();
+    // The sample JPEG with its frame header saying 30000 x 30000: only the libvips road reads it.
+    std::string huge_jpeg = read_bytes(picture_fixture("sample.jpg"));
+    std::size_t frame = huge_jpeg.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    huge_jpeg.replace(frame + 5, 4, std::string("\x75\x30\x75\x30", 4));
+
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path&)> make; // makes the file in the folder, returns its path
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"named pipe", [](const fs::path& d) { ::mkfifo((d / "pipe.png").c_str(), 0600); return d / "pipe.png"; },
+         "not a regular file (a named pipe)"},
+        {"link to /dev/zero",
+         [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "zero.png"); return d / "zero.png"; },
+         "not a regular file (a character device)"},
+        {"folder", [](const fs::path& d) { fs::create_directory(d / "folder.png"); return d / "folder.png"; },
+         "[Errno 21] Is a directory"},
+        {"file past the byte limit",
+         [](const fs::path& d) {
+             write_bytes(d / "long.png", read_bytes(picture_fixture("sample.png")));
+             fs::resize_file(d / "long.png", imaging::max_picture_file_bytes + 1); // sparse: nothing written
+             return d / "long.png";
+         },
+         "more than the 268435456 bytes (256 MiB) a picture file may have"},
+        {"PNG of 30000 x 30000, 3 MB",
+         [](const fs::path& d) {
+             write_bytes(d / "huge.png", testing_support::flat_png(30000, 30000, {1, 2, 3, 255}));
+             return d / "huge.png";
+         },
+         "the picture is 30000x30000 pixels, more than the 100000000 pixels a picture may have"},
+        {"JPEG header of 30000 x 30000",
+         [&](const fs::path& d) { write_bytes(d / "huge.jpg", huge_jpeg); return d / "huge.jpg"; },
+         "the picture is 30000x30000 pixels, more than the 100000000 pixels a picture may have"},
+    };
+    for (const Case& c : cases) {
+        fs::path path = c.make(dir.path());
+        for (imaging::PictureSize bound : {imaging::PictureSize{}, imaging::PictureSize{1600, 1000}}) {
+            SCOPED_TRACE(c.name + (bound.empty() ? "" : " within 1600x1000"));
+            try {
+                imaging::Picture p = bound.empty() ? imaging::open_picture(path) : imaging::open_picture_within(path, bound);
+                ADD_FAILURE() << "decoded to " << p.width << "x" << p.height;
+            } catch (const core::MissingFileError& e) {
+                ADD_FAILURE() << "reported as missing: " << e.what();
+            } catch (const core::Error& e) {
+                std::string text = e.what();
+                EXPECT_NE(text.find(path.string()), std::string::npos) << "the error names the file: " << text;
+                EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+            }
+        }
+    }
+    EXPECT_EQ(open_descriptors(), descriptors) << "a refusal left a file open";
+}
+
+TEST(OpenPicture, TheHugeTestPictureIsARealPicture) {
+    // The same maker at a size that repeats its run of rows several times, with a remainder.
+    testing_support::TempDir dir;
+    write_bytes(dir / "flat.png", testing_support::flat_png(4000, 3000, {12, 200, 99, 255}));
+    imaging::Picture whole = imaging::open_picture(dir / "flat.png");
+    ASSERT_EQ(whole.width, 4000);
+    ASSERT_EQ(whole.height, 3000);
+    EXPECT_TRUE(all_pixels(whole, {12, 200, 99, 255}));
+}
+
+TEST(OpenPictureWithin, APictureThatFitsGivesExactlyWhatOpenPictureGives) {
+    std::vector<std::string> files = {"sizes.ico", "rgba.png", "palette_clear.png", "grey16_alpha.png"};
+    for (const std::string& ext : imaging::known_picture_extensions()) files.push_back("sample" + ext);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        imaging::Picture whole = imaging::open_picture(picture_fixture(file));
+        for (imaging::PictureSize bound : {imaging::PictureSize{whole.width, whole.height}, imaging::PictureSize{1600, 1000}}) {
+            imaging::Picture within = imaging::open_picture_within(picture_fixture(file), bound);
+            ASSERT_EQ(within.width, whole.width);
+            ASSERT_EQ(within.height, whole.height);
+            EXPECT_TRUE(within.rgba == whole.rgba);
+        }
+    }
+}
+
+TEST(OpenPictureWithin, ALargerPictureIsShrunkToTheBoundInEachAxisOnItsOwn) {
+    testing_support::TempDir dir;
+    write_bytes(dir / "gradient.png", gradient_png(2400, 1500));
+    write_bytes(dir / "flat.png", testing_support::flat_png(2400, 1500, {12, 200, 99, 255}));
+    const imaging::Picture whole = imaging::open_picture(dir / "gradient.png");
+    struct Case {
+        imaging::PictureSize bound, expected;
+    };
+    const Case cases[] = {
+        {{1200, 800}, {1200, 800}},   // both axes
+        {{1600, 5000}, {1600, 1500}}, // across only
+        {{5000, 333}, {2400, 333}},   // down only, far
+        {{2399, 1499}, {2399, 1499}}, // by a pixel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bound.width) + "x" + std::to_string(c.bound.height));
+        imaging::Picture shrunk = imaging::open_picture_within(dir / "gradient.png", c.bound);
+        ASSERT_EQ(shrunk.width, c.expected.width);
+        ASSERT_EQ(shrunk.height, c.expected.height);
+        EXPECT_TRUE(shrunk.opaque());
+        // Close to scaling the whole decoded picture in one step.
+        EXPECT_LE(worst_difference(shrunk, imaging::resize_picture(whole, c.expected.width, c.expected.height)), 2);
+
+        imaging::Picture flat = imaging::open_picture_within(dir / "flat.png", c.bound);
+        EXPECT_TRUE(all_pixels(flat, {12, 200, 99, 255})) << "a flat colour stays exactly flat";
+    }
 }

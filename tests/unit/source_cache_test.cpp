@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -32,9 +33,9 @@ protected:
         return bytes;
     }
 
-    // What the user must see: the file decoded afresh and scaled.
-    void expect_same_as_fresh_read(int w, int h) {
-        imaging::Picture got = cache.resized(wallpaper, w, h);
+    // What the user must see: the file decoded afresh and scaled (a bound it fits changes nothing).
+    void expect_same_as_fresh_read(int w, int h, imaging::PictureSize bound = {}) {
+        imaging::Picture got = cache.resized(wallpaper, w, h, bound);
         imaging::Picture fresh = imaging::open_picture_resized(wallpaper, w, h);
         ASSERT_EQ(got.width, w);
         ASSERT_EQ(got.height, h);
@@ -99,4 +100,46 @@ TEST_F(SourceCacheTest, ErrorsLeaveNothingBehindAndAMendedFileDrawsAgain) {
     write_bytes(wallpaper, read_bytes(picture_fixture("sample.bmp")));
     EXPECT_EQ(rgba_at(cache.resized(wallpaper, 10, 10), 0, 0), (Rgba{255, 0, 0, 255}));
     EXPECT_THROW(cache.resized(wallpaper, 0, 10), core::Error);
+}
+
+TEST_F(SourceCacheTest, APictureLargerThanTheScreenIsKeptAtTheScreensSize) {
+    // A smooth gradient, larger than the screen in both axes.
+    wallpaper = dir / "large.png";
+    write_bytes(wallpaper, testing_support::png_of_rows(2400, 1500, [](int y) {
+                    std::string row;
+                    for (int x = 0; x < 2400; ++x) row += {char(x * 255 / 2399), char(y * 255 / 1499), char(90)};
+                    return row;
+                }));
+    const imaging::Picture whole = imaging::open_picture(wallpaper);
+    auto worst_difference = [](const imaging::Picture& a, const imaging::Picture& b) {
+        int worst = 0;
+        for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+        return worst;
+    };
+    const imaging::PictureSize screen{1600, 1000};
+    for (auto [w, h] : {std::pair{1280, 800}, std::pair{1600, 1000}, std::pair{700, 900}, std::pair{1800, 1100}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        imaging::Picture got = cache.resized(wallpaper, w, h, screen);
+        ASSERT_EQ(got.width, w);
+        ASSERT_EQ(got.height, h);
+        // The screen-sized decode scaled: close to scaling the whole picture in one step.
+        EXPECT_LE(worst_difference(got, imaging::resize_picture(whole, w, h)), 3);
+        EXPECT_EQ(cache.kept_size(), screen) << "the cache holds the screen's size, not the picture's";
+    }
+    EXPECT_EQ(cache.decodes(), 1u);
+
+    // Another screen: decoded again at its size.
+    cache.resized(wallpaper, 640, 400, {1280, 800});
+    EXPECT_EQ(cache.kept_size(), (imaging::PictureSize{1280, 800}));
+    EXPECT_EQ(cache.decodes(), 2u);
+    // A screen larger than the picture keeps the picture whole, with the results of a fresh read,
+    // and a still larger screen needs no new decode.
+    expect_same_as_fresh_read(1000, 700, {3000, 2000});
+    EXPECT_EQ(cache.kept_size(), (imaging::PictureSize{2400, 1500}));
+    expect_same_as_fresh_read(1300, 500, {3840, 2160});
+    EXPECT_EQ(cache.decodes(), 3u);
+    // Back to a smaller screen: the whole picture is not kept past it.
+    cache.resized(wallpaper, 640, 400, screen);
+    EXPECT_EQ(cache.kept_size(), screen);
+    EXPECT_EQ(cache.decodes(), 4u);
 }
