@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "config/file.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -139,6 +140,9 @@ int run_process(const std::vector<std::string>& argv) {
     }
 
     if (std::optional<int> status = status_of_switches(argv)) return *status;
+
+    // Writes of config.ini cut short by a kill leave their temporary files beside it.
+    config::file::remove_stale_temporaries(program().cfg_path);
 
     if (!anything_named("assets")) auto_extract();
 

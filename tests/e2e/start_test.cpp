@@ -77,6 +77,23 @@ TEST(Start, AFirstStartWithoutADisplayTellsWhyOnStandardErrorAndFails) {
     EXPECT_NE(p.err().find("\nTraceback: "), std::string::npos) << p.err();
 }
 
+TEST(Start, TemporariesOfInterruptedWritesGoAtTheNextStart) {
+    ProgramInstall install;
+    // The pid of a process that has ended, and this test's own (alive).
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path stale = install / (".config.ini.tmp-" + std::to_string(gone) + "-0");
+    const fs::path live = install / (".config.ini.tmp-" + std::to_string(::getpid()) + "-0");
+    write_bytes(stale, "half a config.ini");
+    write_bytes(live, "being written");
+    Process p(install.exe(), {"--no-background"}, "/", install.dir().path());
+    ASSERT_TRUE(eventually([&] { return p.out().find("[info]主版面加載中...") != std::string::npos; })) << p.err();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    p.kill(SIGTERM);
+}
+
 TEST(Start, ALockFolderOpenToOtherUsersStopsTheStart) {
     ProgramInstall install;
     TempDir tmp;
