@@ -26,6 +26,15 @@ std::string help_text() {
            "(可以在執行檔路徑的頭部加入\n" + indent + "url=網址 來打開網頁書籍)\n" + indent;
 }
 
+// Runs one box and gives its answer, or nothing when the window that showed it died meanwhile.
+// `window` is a copy taken before the box: testing it afterwards reads nothing of the window's object.
+template <class Box>
+auto unless_window_died(std::weak_ptr<const bool> window, Box box) -> std::optional<decltype(box())> {
+    auto answer = box();
+    if (window.expired()) return std::nullopt;
+    return answer;
+}
+
 } // namespace
 
 EditBookWindow& EditBookWindow::open(shell::Vellumry& vellumry) { return *new EditBookWindow(vellumry); }
@@ -132,6 +141,23 @@ std::string EditBookWindow::text_of(const std::string& text_box) {
 
 void EditBookWindow::focus_force() { vellumry_.host().call_quietly({"focus", "-force", edit_book_view}); }
 
+bool EditBookWindow::show(ui::BoxKind kind, const std::string& title, const std::string& text) {
+    return unless_window_died(alive_, [&] {
+               vellumry_.dialogs().message(kind, title, text);
+               return true;
+           }).has_value();
+}
+
+std::optional<bool> EditBookWindow::ask_yes_no(const std::string& title, const std::string& text) {
+    return unless_window_died(alive_, [&] { return vellumry_.dialogs().ask_yes_no(title, text); });
+}
+
+std::optional<std::string> EditBookWindow::input_window(const std::string& title, const std::string& input_info,
+                                                        const std::string& send_info) {
+    return unless_window_died(
+        alive_, [&] { return vellumry_.dialogs().input_window(edit_book_view, "", title, input_info, send_info); });
+}
+
 void EditBookWindow::show_rows() {
     std::vector<ui::Obj> items;
     for (const std::string& row : rows_) items.push_back(ui::Obj::text(row));
@@ -166,7 +192,7 @@ std::optional<std::string> EditBookWindow::get_now_selected_book_name() {
             return listed_names_[row];
         reason = row < listed_names_.size() ? core::fill("書籍 {} 已不存在", {listed_names_[row]}) : "no such row";
     }
-    vellumry_.dialogs().warning("警告", "尚未選取書籍!");
+    if (!show(ui::BoxKind::warning, "警告", "尚未選取書籍!")) return std::nullopt;
     core::log::out(core::fill("[warn]取得目前選取書籍失敗，可能是尚未選取導致。 {}", {reason}));
     focus_force();
     return std::nullopt;
@@ -184,27 +210,28 @@ void EditBookWindow::add_book() {
         vellumry_.config_parser(/*no_alert=*/true);
         add_book_to_listbox(name);
     } else {
-        vellumry_.dialogs().error("錯誤", "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。");
+        if (!show(ui::BoxKind::error, "錯誤", "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。")) return;
         focus_force();
     }
 }
 
 void EditBookWindow::replace_book_value_to_new_process(const std::string& target_book_name,
                                                        const std::string& new_value) {
-    bool yes = vellumry_.dialogs().ask_yes_no(
-        "資訊", "您要加入的書籍名稱已在書籍列表裡，需要使用新數據(執行檔路徑)替換\n原來的資料嗎?");
-    focus_force();
+    std::optional<bool> yes =
+        ask_yes_no("資訊", "您要加入的書籍名稱已在書籍列表裡，需要使用新數據(執行檔路徑)替換\n原來的資料嗎?");
     if (!yes) return;
+    focus_force();
+    if (!*yes) return;
     OpenBook& books = *vellumry_.OpenBook;
     // The file first, so that the next reading of config.ini keeps the new value.
     if (books.replace_book_value_in_config(target_book_name, new_value) &&
         books.overwrite_book_value(target_book_name, new_value)) {
-        vellumry_.dialogs().info("資訊", "更新成功!\n");
+        if (!show(ui::BoxKind::info, "資訊", "更新成功!\n")) return;
         focus_force();
         del_book_from_listbox(target_book_name);
         add_book_to_listbox(target_book_name);
     } else {
-        vellumry_.dialogs().error("錯誤", "更新書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。");
+        if (!show(ui::BoxKind::error, "錯誤", "更新書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。")) return;
         focus_force();
     }
 }
@@ -212,18 +239,19 @@ void EditBookWindow::replace_book_value_to_new_process(const std::string& target
 void EditBookWindow::rename_book_process() {
     std::optional<std::string> selected = get_now_selected_book_name();
     if (!selected) return;
-    std::string new_name = vellumry_.dialogs().input_window(edit_book_view, "", "修改書籍名稱", "輸入新書籍名稱", "修改");
+    std::optional<std::string> new_name = input_window("修改書籍名稱", "輸入新書籍名稱", "修改");
+    if (!new_name) return;
     OpenBook& books = *vellumry_.OpenBook;
-    if (!new_name.empty() && !books.check_if_book_exist(new_name)) {
-        if (books.rename_book(*selected, new_name)) {
+    if (!new_name->empty() && !books.check_if_book_exist(*new_name)) {
+        if (books.rename_book(*selected, *new_name)) {
             del_book_from_listbox(*selected);
-            add_book_to_listbox(new_name);
-            vellumry_.dialogs().info("資訊", "修改成功!");
+            add_book_to_listbox(*new_name);
+            if (!show(ui::BoxKind::info, "資訊", "修改成功!")) return;
         } else {
-            vellumry_.dialogs().error("錯誤", "嘗試修改書籍名稱失敗! 請嘗試刪除並更改名稱後再加入。");
+            if (!show(ui::BoxKind::error, "錯誤", "嘗試修改書籍名稱失敗! 請嘗試刪除並更改名稱後再加入。")) return;
         }
     } else {
-        vellumry_.dialogs().error("錯誤", "名字太短或已存在!");
+        if (!show(ui::BoxKind::error, "錯誤", "名字太短或已存在!")) return;
     }
     focus_force();
 }
@@ -234,7 +262,7 @@ void EditBookWindow::del_book() {
     OpenBook& books = *vellumry_.OpenBook;
     // The file first: a book that config.ini still holds stays in memory and in the list.
     if (!books.del_book_from_config(*selected)) {
-        vellumry_.dialogs().error("錯誤", "刪除書籍失敗!");
+        if (!show(ui::BoxKind::error, "錯誤", "刪除書籍失敗!")) return;
         focus_force();
         return;
     }
@@ -246,8 +274,9 @@ void EditBookWindow::delete_all_book() {
     rows_.clear();
     listed_names_.clear();
     show_rows();
-    if (vellumry_.OpenBook->delete_all_book()) vellumry_.dialogs().info("資訊", "刪除所有書籍成功!");
-    else vellumry_.dialogs().error("錯誤", "刪除所有書籍失敗!");
+    // The box is the flow's last step: it ends there whether or not the window outlives it.
+    if (vellumry_.OpenBook->delete_all_book()) (void)show(ui::BoxKind::info, "資訊", "刪除所有書籍成功!");
+    else (void)show(ui::BoxKind::error, "錯誤", "刪除所有書籍失敗!");
 }
 
 } // namespace catalogue

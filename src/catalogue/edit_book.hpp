@@ -1,9 +1,12 @@
 #pragma once
 // The manage-books window: adds books, replaces a book's value, renames, deletes and deletes all.
 // Each opening builds a window of its own, which lives until the user closes it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ui/dialogs.hpp"
 
 namespace shell {
 class Vellumry;
@@ -44,7 +47,18 @@ private:
     std::string text_of(const std::string& text_box);
     void focus_force();
 
+    // The window's boxes. A box runs events while it waits, and one of them may destroy the window,
+    // which deletes this object (its close button, the tray's quit, the loopback's "stop"). Each
+    // tells whether the window outlived the box: false (or nothing) means this object is gone, and
+    // the flow that showed the box must end at once without touching it.
+    [[nodiscard]] bool show(ui::BoxKind kind, const std::string& title, const std::string& text);
+    [[nodiscard]] std::optional<bool> ask_yes_no(const std::string& title, const std::string& text);
+    [[nodiscard]] std::optional<std::string> input_window(const std::string& title, const std::string& input_info,
+                                                          const std::string& send_info);
+
     shell::Vellumry& vellumry_;
+    // Lives exactly as long as this object: a box holds a weak reference to it while it is up.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     std::string books_list_var_;
     // The names the rows stand for, row by row.
     std::vector<std::string> listed_names_;

@@ -121,6 +121,9 @@ void OpenBook::start_open_book() {
     // select another book meanwhile.
     std::optional<std::string> name = selected_book_name;
     vellumry.dialogs().timed_message("正在打開書籍...", "準備中", "info", 800);
+    // The end of the run may have come meanwhile and taken the window with it: nothing is left to
+    // open the book for, and a box now would fail on destroyed windows.
+    if (!vellumry.host().window_exists(window)) return;
     std::optional<BookValue> value = name ? books_dict.get(*name) : std::nullopt;
     if (value && value->exec_path()) {
         execute_book(*value->exec_path());
