@@ -26,6 +26,11 @@ std::string help_text() {
            "(可以在執行檔路徑的頭部加入\n" + indent + "url=網址 來打開網頁書籍)\n" + indent;
 }
 
+// A row of the list: the book's name and its path or web address.
+std::string row_of(std::string_view name, std::string_view value_text) {
+    return core::fill("{} > {}", {name, value_text});
+}
+
 // Runs one box and gives its answer, or nothing when the window that showed it died meanwhile.
 // `window` is a copy taken before the box: testing it afterwards reads nothing of the window's object.
 template <class Box>
@@ -66,18 +71,30 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
     std::string list_name = main_frame + ".list_name";
     host.call({"message", list_name, "-text", "可用書籍列表:", "-width", 100, "-font", small_font});
     host.call({"pack", list_name, "-anchor", "nw", "-side", "top", "-padx", 10, "-pady", 10, "-fill", "x"});
-    books_list_var_ = host.new_variable("books_list", ui::Obj::list({}));
     listbox = main_frame + ".listbox";
-    // The selection stays the list's own: on X11 selecting text elsewhere would clear it.
+    // The selection stays the list's own: on X11 selecting text elsewhere would clear it. The rows are
+    // the listbox's own too: with a -listvariable every later insert or delete would set the variable,
+    // whose trace makes Tk measure the width of every row again.
     host.call({"listbox", listbox, "-font", ui::font(host, "Cascadia Mono SemiBold", 11), "-height", 27, "-width", 50,
-               "-listvariable", books_list_var_, "-exportselection", 0});
+               "-exportselection", 0});
+    {
+        // Every row in one insert: a catalogue of any size costs one pass over the books.
+        const BooksDict& books = vellumry_.OpenBook->books_dict;
+        ui::Words insert{listbox, "insert", "end"};
+        insert.reserve(books.size() + 3);
+        listed_names_.reserve(books.size());
+        for (const BookView& book : books) {
+            insert.emplace_back(row_of(book.name, book.text));
+            listed_names_.emplace_back(book.name);
+        }
+        host.call(insert);
+    }
     host.call({"pack", listbox, "-side", "left", "-padx", 10, "-pady", 10, "-anchor", "w", "-fill", "both", "-expand",
                1});
     std::string scrollbar = main_frame + ".scrollbar";
     host.call({"scrollbar", scrollbar, "-orient", "vertical", "-command", ui::Host::script({listbox, "yview"})});
     host.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
     host.call({listbox, "configure", "-yscrollcommand", ui::Host::script({scrollbar, "set"})});
-    for (const std::string& name : vellumry_.OpenBook->books_dict.names()) add_book_to_listbox(name);
 
     // Right: the text boxes, the help text and the buttons.
     std::string frame = v + ".edit_book_frame";
@@ -131,7 +148,6 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
 EditBookWindow::~EditBookWindow() {
     ui::Host& host = vellumry_.host();
     for (const auto& c : commands_) host.remove_command(c);
-    host.unset_variable(books_list_var_);
 }
 
 std::string EditBookWindow::text_of(const std::string& text_box) {
@@ -158,27 +174,18 @@ std::optional<std::string> EditBookWindow::input_window(const std::string& title
         alive_, [&] { return vellumry_.dialogs().input_window(edit_book_view, "", title, input_info, send_info); });
 }
 
-void EditBookWindow::show_rows() {
-    std::vector<ui::Obj> items;
-    for (const std::string& row : rows_) items.push_back(ui::Obj::text(row));
-    vellumry_.host().set_variable(books_list_var_, ui::Obj::list(items));
-}
-
 void EditBookWindow::add_book_to_listbox(const std::string& target_book_name) {
     auto value = vellumry_.OpenBook->books_dict.get(target_book_name);
     if (!value) return;
-    std::string shown = value->exec_path() ? *value->exec_path() : value->url() ? *value->url() : "不適用";
-    rows_.push_back(core::fill("{} > {}", {target_book_name, shown}));
+    vellumry_.host().call({listbox, "insert", "end", row_of(target_book_name, value->text)});
     listed_names_.push_back(target_book_name);
-    show_rows();
 }
 
 void EditBookWindow::del_book_from_listbox(const std::string& target_book_name) {
     auto it = std::find(listed_names_.begin(), listed_names_.end(), target_book_name);
     if (it == listed_names_.end()) return;
-    rows_.erase(rows_.begin() + (it - listed_names_.begin()));
+    vellumry_.host().call({listbox, "delete", static_cast<long long>(it - listed_names_.begin())});
     listed_names_.erase(it);
-    show_rows();
 }
 
 std::optional<std::string> EditBookWindow::get_now_selected_book_name() {
@@ -271,9 +278,8 @@ void EditBookWindow::del_book() {
 }
 
 void EditBookWindow::delete_all_book() {
-    rows_.clear();
     listed_names_.clear();
-    show_rows();
+    vellumry_.host().call({listbox, "delete", 0, "end"});
     // The box is the flow's last step: it ends there whether or not the window outlives it.
     if (vellumry_.OpenBook->delete_all_book()) (void)show(ui::BoxKind::info, "資訊", "刪除所有書籍成功!");
     else (void)show(ui::BoxKind::error, "錯誤", "刪除所有書籍失敗!");

@@ -40,10 +40,10 @@ private:
     void replace_book_value_to_new_process(const std::string& target_book_name, const std::string& new_value);
     // The book the selected row names; a warning when no row is selected or its book is gone.
     std::optional<std::string> get_now_selected_book_name();
+    // Adds the row of the named book at the end of the list.
     void add_book_to_listbox(const std::string& target_book_name);
     // Removes the row of the named book, wherever it stands.
     void del_book_from_listbox(const std::string& target_book_name);
-    void show_rows();
     std::string text_of(const std::string& text_box);
     void focus_force();
 
@@ -59,10 +59,8 @@ private:
     shell::Vellumry& vellumry_;
     // Lives exactly as long as this object: a box holds a weak reference to it while it is up.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-    std::string books_list_var_;
-    // The names the rows stand for, row by row.
+    // The names the rows stand for, row by row; the rows themselves are the listbox's.
     std::vector<std::string> listed_names_;
-    std::vector<std::string> rows_;
     std::vector<std::string> commands_;
 };
 

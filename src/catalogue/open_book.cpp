@@ -77,7 +77,11 @@ void OpenBook::open_book_main_window() {
     if (get_length_of_books() > 0) {
         no_book_available = false;
         listed_names_ = books_dict.names();
-        for (const std::string& name : listed_names_) host.call({listbox, "insert", "end", name});
+        // Every name in one insert: one call instead of one per book.
+        ui::Words insert{listbox, "insert", "end"};
+        insert.reserve(listed_names_.size() + 3);
+        for (const std::string& name : listed_names_) insert.emplace_back(name);
+        host.call(insert);
     } else {
         no_book_available = true;
     }

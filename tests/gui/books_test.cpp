@@ -279,6 +279,41 @@ TEST_F(ManageBooks, RenameAndDeleteActOnTheBookTheRowNamesEvenAfterTheCatalogueC
     });
 }
 
+TEST_F(ManageBooks, EachRowStandsForItsBookThroughAddReplaceRenameAndDelete) {
+    with_window([&](shell::Vellumry& app, ui::Host& h, catalogue::EditBookWindow& w) {
+        type(h, w.add_book_name, "A");
+        type(h, w.add_book_executable_path, "/books/new.txt");
+        r.fake.answers = {true};
+        h.call({w.add_btn, "invoke"}); // A moves to the end
+        type(h, w.add_book_name, "D");
+        type(h, w.add_book_executable_path, "d.txt");
+        h.call({w.add_btn, "invoke"});
+        select_row(h, w.listbox, 1); // C
+        r.fake.inputs = {"Y"};
+        h.call({w.rename_btn, "invoke"});
+        EXPECT_EQ(rows_of(h, w.listbox),
+                  (std::vector<std::string>{"B > www.b.example", "A > /books/new.txt", "D > d.txt", "Y > c.txt"}));
+        select_row(h, w.listbox, 1); // A
+        h.call({w.delete_btn, "invoke"});
+        EXPECT_FALSE(app.OpenBook->check_if_book_exist("A"));
+        EXPECT_EQ(config().find("{A}"), std::string::npos);
+        select_row(h, w.listbox, 2); // Y
+        r.fake.inputs = {"X"};
+        h.call({w.rename_btn, "invoke"});
+        EXPECT_EQ(r.dialogs->calls.back().text, "修改成功!");
+        EXPECT_EQ(rows_of(h, w.listbox), (std::vector<std::string>{"B > www.b.example", "D > d.txt", "X > c.txt"}));
+        h.call({w.delete_all_btn, "invoke"});
+        EXPECT_EQ(rows_of(h, w.listbox), std::vector<std::string>{});
+        type(h, w.add_book_name, "E");
+        type(h, w.add_book_executable_path, "e.txt");
+        h.call({w.add_btn, "invoke"});
+        select_row(h, w.listbox, 0);
+        h.call({w.delete_btn, "invoke"});
+        EXPECT_EQ(app.OpenBook->get_length_of_books(), 0u);
+        EXPECT_TRUE(rows_of(h, w.listbox).empty());
+    });
+}
+
 TEST_F(ManageBooks, DeleteAllEmptiesListCatalogueAndBookLines) {
     with_window([&](shell::Vellumry& app, ui::Host& h, catalogue::EditBookWindow& w) {
         h.call({w.delete_all_btn, "invoke"});
