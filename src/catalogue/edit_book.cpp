@@ -77,8 +77,15 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
     // whose trace makes Tk measure the width of every row again.
     host.call({"listbox", listbox, "-font", ui::font(host, "Cascadia Mono SemiBold", 11), "-height", 27, "-width", 50,
                "-exportselection", 0});
+    host.call({"pack", listbox, "-side", "left", "-padx", 10, "-pady", 10, "-anchor", "w", "-fill", "both", "-expand",
+               1});
+    std::string scrollbar = main_frame + ".scrollbar";
+    host.call({"scrollbar", scrollbar, "-orient", "vertical", "-command", ui::Host::script({listbox, "yview"})});
+    host.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+    host.call({listbox, "configure", "-yscrollcommand", ui::Host::script({scrollbar, "set"})});
     {
-        // Every row in one insert: a catalogue of any size costs one pass over the books.
+        // Every row in one insert: a catalogue of any size costs one pass over the books. After the
+        // last `configure` of the listbox, which would measure every row again.
         const BooksDict& books = vellumry_.OpenBook->books_dict;
         ui::Words insert{listbox, "insert", "end"};
         insert.reserve(books.size() + 3);
@@ -89,12 +96,6 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
         }
         host.call(insert);
     }
-    host.call({"pack", listbox, "-side", "left", "-padx", 10, "-pady", 10, "-anchor", "w", "-fill", "both", "-expand",
-               1});
-    std::string scrollbar = main_frame + ".scrollbar";
-    host.call({"scrollbar", scrollbar, "-orient", "vertical", "-command", ui::Host::script({listbox, "yview"})});
-    host.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
-    host.call({listbox, "configure", "-yscrollcommand", ui::Host::script({scrollbar, "set"})});
 
     // Right: the text boxes, the help text and the buttons.
     std::string frame = v + ".edit_book_frame";
