@@ -348,6 +348,7 @@ TEST_F(ManageBooks, AFlowEndsAtTheBoxDuringWhichItsWindowIsDestroyed) {
         std::function<void(ui::Host&, Window&)> arrange; // selection, typed text, answers, faults
         size_t box;                                      // the box (0: the first) the window dies in
         std::string box_shown;                           // its kind and text
+        bool whole_application = false;                  // the root window goes, and the window with it
     };
     auto fill = [this](const std::string& name, const std::string& path) {
         return [this, name, path](ui::Host& h, Window& w) {
@@ -387,6 +388,9 @@ TEST_F(ManageBooks, AFlowEndsAtTheBoxDuringWhichItsWindowIsDestroyed) {
         {"delete, failed write", &Window::delete_btn, failing_write(pick(0, "")), 0, "error|刪除書籍失敗!"},
         {"delete all, done", &Window::delete_all_btn, nothing, 0, "info|刪除所有書籍成功!"},
         {"delete all, failed write", &Window::delete_all_btn, failing_write(nothing), 0, "error|刪除所有書籍失敗!"},
+        // Last: it ends the run.
+        {"replace, the question, the application ends", &Window::add_btn, fill("A", "/books/new.txt"), 0,
+         "yes_no|您要加入的書籍名稱已在書籍列表裡，需要使用新數據(執行檔路徑)替換\n原來的資料嗎?", true},
     };
     const std::string start = config();
     std::optional<testing_support::CaptureLog> log;
@@ -415,7 +419,7 @@ TEST_F(ManageBooks, AFlowEndsAtTheBoxDuringWhichItsWindowIsDestroyed) {
                 if (r.fake.calls.size() != row.box + 1) return;
                 config_at_box = config();
                 books_at_box = books();
-                h.call({"destroy", view});
+                h.call({"destroy", row.whole_application ? "." : view});
             };
             h.call({button, "invoke"});
             r.fake.during = nullptr;
