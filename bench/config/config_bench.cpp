@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
             if (!single.catalogue.add_book_full_process(name, file)) std::abort();
     });
     double batched = seconds_of([&] {
-        if (!batch.catalogue.add_books_full_process(found).empty()) std::abort();
+        if (!batch.catalogue.add_books_full_process(std::move(found)).empty()) std::abort();
     });
     if (config::file::read(single_path) != config::file::read(batch_path)) std::abort();
 

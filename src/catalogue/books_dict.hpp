@@ -55,6 +55,11 @@ public:
     BookView at(size_t position) const;
     std::vector<std::string> names() const;
 
+    // The arguments of insert, assign and erase may be views of the map's own text (a name taken from
+    // at() or from going through the map): each call is done with them before it frees stored text.
+    // insert frees none; assign and erase may copy the live text into fresh blocks as their last step,
+    // after which such views, like every BookView, are stale.
+
     // Adds the book at the end; false (nothing changed) when the name is already there.
     bool insert(std::string_view name, BookKind kind, std::string_view text);
     bool insert(std::string_view name, const BookValue& value) { return insert(name, value.kind, value.text); }

@@ -72,13 +72,19 @@ bool Catalogue::add_book_to_book_dict(std::string_view book_name, std::string_vi
     return true;
 }
 
+bool Catalogue::del_book_from_book_dict(std::string_view book_name) {
+    const std::string name(book_name);
+    return books_dict.erase(name);
+}
+
 bool Catalogue::overwrite_book_value(std::string_view book_name, std::string_view new_book_value) {
-    if (!valid(book_name, new_book_value)) {
+    const std::string name(book_name), value(new_book_value);
+    if (!valid(name, value)) {
         log("[err]書籍資訊檢查不通過，已取消覆寫原資料工作");
         return false;
     }
-    if (!books_dict.assign(book_name, BookValue::from_text(new_book_value))) {
-        log(core::fill("[err]書籍 {} 不存在，已取消覆寫原資料工作", {book_name}));
+    if (!books_dict.assign(name, BookValue::from_text(value))) {
+        log(core::fill("[err]書籍 {} 不存在，已取消覆寫原資料工作", {name}));
         return false;
     }
     return true;
@@ -116,18 +122,20 @@ bool Catalogue::write_update(std::string_view text) {
 }
 
 bool Catalogue::add_book_to_config(std::string_view book_name, std::string_view book_path) {
-    if (!config_line_acceptable(book_name, book_path, add_work)) return false;
+    const std::string name(book_name), path(book_path);
+    if (!config_line_acceptable(name, path, add_work)) return false;
     if (!config::file::exists(cfg_path_)) create_config_();
     std::optional<std::string> text = read_for_update();
-    if (!text || !write_update(config::append_line(*text, config::book_line(book_name, book_path)))) return false;
-    log(added_to_config(book_name));
+    if (!text || !write_update(config::append_line(*text, config::book_line(name, path)))) return false;
+    log(added_to_config(name));
     return true;
 }
 
 bool Catalogue::del_book_from_config(std::string_view book_name) {
+    const std::string name(book_name);
     try {
         std::string text = config::file::read(cfg_path_);
-        config::file::write(cfg_path_, config::delete_book_lines(text, book_name));
+        config::file::write(cfg_path_, config::delete_book_lines(text, name));
         return true;
     } catch (const std::exception& e) {
         log(core::fill("[err]從設定檔刪除書籍失敗。 {}", {e.what()}));
@@ -136,30 +144,34 @@ bool Catalogue::del_book_from_config(std::string_view book_name) {
 }
 
 bool Catalogue::replace_book_value_in_config(std::string_view book_name, std::string_view new_book_value) {
-    if (!config_line_acceptable(book_name, new_book_value, "覆寫設定檔")) return false;
+    const std::string name(book_name), value(new_book_value);
+    if (!config_line_acceptable(name, value, "覆寫設定檔")) return false;
     std::optional<std::string> text = read_for_update();
     if (!text) return false;
-    auto replaced = config::replace_book_value(*text, book_name, new_book_value);
+    auto replaced = config::replace_book_value(*text, name, value);
     if (!replaced) {
-        log(core::fill("[err]設定檔中找不到書籍 {}，已取消覆寫設定檔工作", {book_name}));
+        log(core::fill("[err]設定檔中找不到書籍 {}，已取消覆寫設定檔工作", {name}));
         return false;
     }
     if (!write_update(*replaced)) return false;
-    log(core::fill("[info]已覆寫設定檔中書籍 {} 的資料", {book_name}));
+    log(core::fill("[info]已覆寫設定檔中書籍 {} 的資料", {name}));
     return true;
 }
 
 bool Catalogue::add_book_full_process(std::string_view book_name, std::string_view book_path) {
-    if (!add_book_to_book_dict(book_name, book_path)) return false;
-    return add_book_to_config(book_name, book_path);
+    const std::string name(book_name), path(book_path);
+    if (!add_book_to_book_dict(name, path)) return false;
+    return add_book_to_config(name, path);
 }
 
 bool Catalogue::del_book_full_process(std::string_view book_name) {
-    if (!del_book_from_book_dict(book_name)) return false;
-    return del_book_from_config(book_name);
+    const std::string name(book_name);
+    if (!del_book_from_book_dict(name)) return false;
+    return del_book_from_config(name);
 }
 
-bool Catalogue::rename_book(std::string_view target_book_name, std::string_view new_name) {
+bool Catalogue::rename_book(std::string_view target_book_name_view, std::string_view new_name_view) {
+    const std::string target_book_name(target_book_name_view), new_name(new_name_view);
     if (!valid(target_book_name, "dontneed")) {
         log("[err]書籍資訊檢查不通過，已取消修改名稱工作");
         return false;
@@ -213,7 +225,7 @@ bool Catalogue::delete_all_book() {
     return true;
 }
 
-std::vector<Catalogue::Book> Catalogue::add_books_full_process(const std::vector<Book>& books) {
+std::vector<Catalogue::Book> Catalogue::add_books_full_process(std::vector<Book> books) {
     // Each book's log lines are held until the one write has told how its append went.
     struct Run {
         std::string log;

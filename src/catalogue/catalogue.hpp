@@ -31,9 +31,15 @@ public:
     static bool check_book_info_validity(std::optional<std::string_view> book_name,
                                          std::optional<std::string_view> book_path);
 
+    // Names and values may be views of books_dict's own text (a name met while going through the
+    // catalogue): deleting a book or replacing a value frees that text. So every call below that
+    // changes the catalogue or its lines copies its arguments on entry, before it changes anything.
+    // The one exception is add_book_to_book_dict, which the parse calls for every line with views of
+    // the file's text: adding a book frees no stored text, so its arguments stay valid throughout.
+
     // Memory only.
     bool add_book_to_book_dict(std::string_view book_name, std::string_view book_value);
-    bool del_book_from_book_dict(std::string_view book_name) { return books_dict.erase(book_name); }
+    bool del_book_from_book_dict(std::string_view book_name);
     bool overwrite_book_value(std::string_view book_name, std::string_view new_book_value);
 
     // config.ini only.
@@ -52,9 +58,9 @@ public:
 
     // The quick-search save: the same memory adds, log lines, results and final file as one
     // add_book_full_process per book in order, with one read and one write of config.ini.
-    // Returns the books that were refused, as (name, path), in order.
+    // Returns the books that were refused, as (name, path), in order. The list is the call's own.
     using Book = std::pair<std::string, std::string>;
-    std::vector<Book> add_books_full_process(const std::vector<Book>& books);
+    std::vector<Book> add_books_full_process(std::vector<Book> books);
 
     // While set, log lines go to `*into` (each with its line end) instead of the log sink; the holder
     // writes them out. The parser uses it to write the log of a large catalogue in a few pieces.

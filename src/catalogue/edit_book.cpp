@@ -26,6 +26,20 @@ std::string help_text() {
            "(可以在執行檔路徑的頭部加入\n" + indent + "url=網址 來打開網頁書籍)\n" + indent;
 }
 
+// A row of the list: the book's name and its path or web address.
+std::string row_of(std::string_view name, std::string_view value_text) {
+    return core::fill("{} > {}", {name, value_text});
+}
+
+// Runs one box and gives its answer, or nothing when the window that showed it died meanwhile.
+// `window` is a copy taken before the box: testing it afterwards reads nothing of the window's object.
+template <class Box>
+auto unless_window_died(std::weak_ptr<const bool> window, Box box) -> std::optional<decltype(box())> {
+    auto answer = box();
+    if (window.expired()) return std::nullopt;
+    return answer;
+}
+
 } // namespace
 
 EditBookWindow& EditBookWindow::open(shell::Vellumry& vellumry) { return *new EditBookWindow(vellumry); }
@@ -57,18 +71,31 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
     std::string list_name = main_frame + ".list_name";
     host.call({"message", list_name, "-text", "可用書籍列表:", "-width", 100, "-font", small_font});
     host.call({"pack", list_name, "-anchor", "nw", "-side", "top", "-padx", 10, "-pady", 10, "-fill", "x"});
-    books_list_var_ = host.new_variable("books_list", ui::Obj::list({}));
     listbox = main_frame + ".listbox";
-    // The selection stays the list's own: on X11 selecting text elsewhere would clear it.
+    // The selection stays the list's own: on X11 selecting text elsewhere would clear it. The rows are
+    // the listbox's own too: with a -listvariable every later insert or delete would set the variable,
+    // whose trace makes Tk measure the width of every row again.
     host.call({"listbox", listbox, "-font", ui::font(host, "Cascadia Mono SemiBold", 11), "-height", 27, "-width", 50,
-               "-listvariable", books_list_var_, "-exportselection", 0});
+               "-exportselection", 0});
     host.call({"pack", listbox, "-side", "left", "-padx", 10, "-pady", 10, "-anchor", "w", "-fill", "both", "-expand",
                1});
     std::string scrollbar = main_frame + ".scrollbar";
     host.call({"scrollbar", scrollbar, "-orient", "vertical", "-command", ui::Host::script({listbox, "yview"})});
     host.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
     host.call({listbox, "configure", "-yscrollcommand", ui::Host::script({scrollbar, "set"})});
-    for (const std::string& name : vellumry_.OpenBook->books_dict.names()) add_book_to_listbox(name);
+    {
+        // Every row in one insert: a catalogue of any size costs one pass over the books. After the
+        // last `configure` of the listbox, which would measure every row again.
+        const BooksDict& books = vellumry_.OpenBook->books_dict;
+        ui::Words insert{listbox, "insert", "end"};
+        insert.reserve(books.size() + 3);
+        listed_names_.reserve(books.size());
+        for (const BookView& book : books) {
+            insert.emplace_back(row_of(book.name, book.text));
+            listed_names_.emplace_back(book.name);
+        }
+        host.call(insert);
+    }
 
     // Right: the text boxes, the help text and the buttons.
     std::string frame = v + ".edit_book_frame";
@@ -122,7 +149,6 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
 EditBookWindow::~EditBookWindow() {
     ui::Host& host = vellumry_.host();
     for (const auto& c : commands_) host.remove_command(c);
-    host.unset_variable(books_list_var_);
 }
 
 std::string EditBookWindow::text_of(const std::string& text_box) {
@@ -132,27 +158,35 @@ std::string EditBookWindow::text_of(const std::string& text_box) {
 
 void EditBookWindow::focus_force() { vellumry_.host().call_quietly({"focus", "-force", edit_book_view}); }
 
-void EditBookWindow::show_rows() {
-    std::vector<ui::Obj> items;
-    for (const std::string& row : rows_) items.push_back(ui::Obj::text(row));
-    vellumry_.host().set_variable(books_list_var_, ui::Obj::list(items));
+bool EditBookWindow::show(ui::BoxKind kind, const std::string& title, const std::string& text) {
+    return unless_window_died(alive_, [&] {
+               vellumry_.dialogs().message(kind, title, text);
+               return true;
+           }).has_value();
+}
+
+std::optional<bool> EditBookWindow::ask_yes_no(const std::string& title, const std::string& text) {
+    return unless_window_died(alive_, [&] { return vellumry_.dialogs().ask_yes_no(title, text); });
+}
+
+std::optional<std::string> EditBookWindow::input_window(const std::string& title, const std::string& input_info,
+                                                        const std::string& send_info) {
+    return unless_window_died(
+        alive_, [&] { return vellumry_.dialogs().input_window(edit_book_view, "", title, input_info, send_info); });
 }
 
 void EditBookWindow::add_book_to_listbox(const std::string& target_book_name) {
     auto value = vellumry_.OpenBook->books_dict.get(target_book_name);
     if (!value) return;
-    std::string shown = value->exec_path() ? *value->exec_path() : value->url() ? *value->url() : "不適用";
-    rows_.push_back(core::fill("{} > {}", {target_book_name, shown}));
+    vellumry_.host().call({listbox, "insert", "end", row_of(target_book_name, value->text)});
     listed_names_.push_back(target_book_name);
-    show_rows();
 }
 
 void EditBookWindow::del_book_from_listbox(const std::string& target_book_name) {
     auto it = std::find(listed_names_.begin(), listed_names_.end(), target_book_name);
     if (it == listed_names_.end()) return;
-    rows_.erase(rows_.begin() + (it - listed_names_.begin()));
+    vellumry_.host().call({listbox, "delete", static_cast<long long>(it - listed_names_.begin())});
     listed_names_.erase(it);
-    show_rows();
 }
 
 std::optional<std::string> EditBookWindow::get_now_selected_book_name() {
@@ -166,7 +200,7 @@ std::optional<std::string> EditBookWindow::get_now_selected_book_name() {
             return listed_names_[row];
         reason = row < listed_names_.size() ? core::fill("書籍 {} 已不存在", {listed_names_[row]}) : "no such row";
     }
-    vellumry_.dialogs().warning("警告", "尚未選取書籍!");
+    if (!show(ui::BoxKind::warning, "警告", "尚未選取書籍!")) return std::nullopt;
     core::log::out(core::fill("[warn]取得目前選取書籍失敗，可能是尚未選取導致。 {}", {reason}));
     focus_force();
     return std::nullopt;
@@ -184,27 +218,28 @@ void EditBookWindow::add_book() {
         vellumry_.config_parser(/*no_alert=*/true);
         add_book_to_listbox(name);
     } else {
-        vellumry_.dialogs().error("錯誤", "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。");
+        if (!show(ui::BoxKind::error, "錯誤", "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。")) return;
         focus_force();
     }
 }
 
 void EditBookWindow::replace_book_value_to_new_process(const std::string& target_book_name,
                                                        const std::string& new_value) {
-    bool yes = vellumry_.dialogs().ask_yes_no(
-        "資訊", "您要加入的書籍名稱已在書籍列表裡，需要使用新數據(執行檔路徑)替換\n原來的資料嗎?");
-    focus_force();
+    std::optional<bool> yes =
+        ask_yes_no("資訊", "您要加入的書籍名稱已在書籍列表裡，需要使用新數據(執行檔路徑)替換\n原來的資料嗎?");
     if (!yes) return;
+    focus_force();
+    if (!*yes) return;
     OpenBook& books = *vellumry_.OpenBook;
     // The file first, so that the next reading of config.ini keeps the new value.
     if (books.replace_book_value_in_config(target_book_name, new_value) &&
         books.overwrite_book_value(target_book_name, new_value)) {
-        vellumry_.dialogs().info("資訊", "更新成功!\n");
+        if (!show(ui::BoxKind::info, "資訊", "更新成功!\n")) return;
         focus_force();
         del_book_from_listbox(target_book_name);
         add_book_to_listbox(target_book_name);
     } else {
-        vellumry_.dialogs().error("錯誤", "更新書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。");
+        if (!show(ui::BoxKind::error, "錯誤", "更新書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。")) return;
         focus_force();
     }
 }
@@ -212,18 +247,19 @@ void EditBookWindow::replace_book_value_to_new_process(const std::string& target
 void EditBookWindow::rename_book_process() {
     std::optional<std::string> selected = get_now_selected_book_name();
     if (!selected) return;
-    std::string new_name = vellumry_.dialogs().input_window(edit_book_view, "", "修改書籍名稱", "輸入新書籍名稱", "修改");
+    std::optional<std::string> new_name = input_window("修改書籍名稱", "輸入新書籍名稱", "修改");
+    if (!new_name) return;
     OpenBook& books = *vellumry_.OpenBook;
-    if (!new_name.empty() && !books.check_if_book_exist(new_name)) {
-        if (books.rename_book(*selected, new_name)) {
+    if (!new_name->empty() && !books.check_if_book_exist(*new_name)) {
+        if (books.rename_book(*selected, *new_name)) {
             del_book_from_listbox(*selected);
-            add_book_to_listbox(new_name);
-            vellumry_.dialogs().info("資訊", "修改成功!");
+            add_book_to_listbox(*new_name);
+            if (!show(ui::BoxKind::info, "資訊", "修改成功!")) return;
         } else {
-            vellumry_.dialogs().error("錯誤", "嘗試修改書籍名稱失敗! 請嘗試刪除並更改名稱後再加入。");
+            if (!show(ui::BoxKind::error, "錯誤", "嘗試修改書籍名稱失敗! 請嘗試刪除並更改名稱後再加入。")) return;
         }
     } else {
-        vellumry_.dialogs().error("錯誤", "名字太短或已存在!");
+        if (!show(ui::BoxKind::error, "錯誤", "名字太短或已存在!")) return;
     }
     focus_force();
 }
@@ -234,7 +270,7 @@ void EditBookWindow::del_book() {
     OpenBook& books = *vellumry_.OpenBook;
     // The file first: a book that config.ini still holds stays in memory and in the list.
     if (!books.del_book_from_config(*selected)) {
-        vellumry_.dialogs().error("錯誤", "刪除書籍失敗!");
+        if (!show(ui::BoxKind::error, "錯誤", "刪除書籍失敗!")) return;
         focus_force();
         return;
     }
@@ -243,11 +279,11 @@ void EditBookWindow::del_book() {
 }
 
 void EditBookWindow::delete_all_book() {
-    rows_.clear();
     listed_names_.clear();
-    show_rows();
-    if (vellumry_.OpenBook->delete_all_book()) vellumry_.dialogs().info("資訊", "刪除所有書籍成功!");
-    else vellumry_.dialogs().error("錯誤", "刪除所有書籍失敗!");
+    vellumry_.host().call({listbox, "delete", 0, "end"});
+    // The box is the flow's last step: it ends there whether or not the window outlives it.
+    if (vellumry_.OpenBook->delete_all_book()) (void)show(ui::BoxKind::info, "資訊", "刪除所有書籍成功!");
+    else (void)show(ui::BoxKind::error, "錯誤", "刪除所有書籍失敗!");
 }
 
 } // namespace catalogue

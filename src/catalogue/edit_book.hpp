@@ -1,9 +1,12 @@
 #pragma once
 // The manage-books window: adds books, replaces a book's value, renames, deletes and deletes all.
 // Each opening builds a window of its own, which lives until the user closes it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ui/dialogs.hpp"
 
 namespace shell {
 class Vellumry;
@@ -37,18 +40,27 @@ private:
     void replace_book_value_to_new_process(const std::string& target_book_name, const std::string& new_value);
     // The book the selected row names; a warning when no row is selected or its book is gone.
     std::optional<std::string> get_now_selected_book_name();
+    // Adds the row of the named book at the end of the list.
     void add_book_to_listbox(const std::string& target_book_name);
     // Removes the row of the named book, wherever it stands.
     void del_book_from_listbox(const std::string& target_book_name);
-    void show_rows();
     std::string text_of(const std::string& text_box);
     void focus_force();
 
+    // The window's boxes. A box runs events while it waits, and one of them may destroy the window,
+    // which deletes this object (its close button, the tray's quit, the loopback's "stop"). Each
+    // tells whether the window outlived the box: false (or nothing) means this object is gone, and
+    // the flow that showed the box must end at once without touching it.
+    [[nodiscard]] bool show(ui::BoxKind kind, const std::string& title, const std::string& text);
+    [[nodiscard]] std::optional<bool> ask_yes_no(const std::string& title, const std::string& text);
+    [[nodiscard]] std::optional<std::string> input_window(const std::string& title, const std::string& input_info,
+                                                          const std::string& send_info);
+
     shell::Vellumry& vellumry_;
-    std::string books_list_var_;
-    // The names the rows stand for, row by row.
+    // Lives exactly as long as this object: a box holds a weak reference to it while it is up.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+    // The names the rows stand for, row by row; the rows themselves are the listbox's.
     std::vector<std::string> listed_names_;
-    std::vector<std::string> rows_;
     std::vector<std::string> commands_;
 };
 

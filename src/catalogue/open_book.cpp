@@ -77,7 +77,11 @@ void OpenBook::open_book_main_window() {
     if (get_length_of_books() > 0) {
         no_book_available = false;
         listed_names_ = books_dict.names();
-        for (const std::string& name : listed_names_) host.call({listbox, "insert", "end", name});
+        // Every name in one insert: one call instead of one per book.
+        ui::Words insert{listbox, "insert", "end"};
+        insert.reserve(listed_names_.size() + 3);
+        for (const std::string& name : listed_names_) insert.emplace_back(name);
+        host.call(insert);
     } else {
         no_book_available = true;
     }
@@ -121,6 +125,9 @@ void OpenBook::start_open_book() {
     // select another book meanwhile.
     std::optional<std::string> name = selected_book_name;
     vellumry.dialogs().timed_message("正在打開書籍...", "準備中", "info", 800);
+    // The end of the run may have come meanwhile and taken the window with it: nothing is left to
+    // open the book for, and a box now would fail on destroyed windows.
+    if (!vellumry.host().window_exists(window)) return;
     std::optional<BookValue> value = name ? books_dict.get(*name) : std::nullopt;
     if (value && value->exec_path()) {
         execute_book(*value->exec_path());

@@ -301,6 +301,41 @@ TEST_F(ManageBooks, RenameAndDeleteActOnTheBookTheRowNamesEvenAfterTheCatalogueC
     });
 }
 
+TEST_F(ManageBooks, EachRowStandsForItsBookThroughAddReplaceRenameAndDelete) {
+    with_window([&](shell::Vellumry& app, ui::Host& h, catalogue::EditBookWindow& w) {
+        type(h, w.add_book_name, "A");
+        type(h, w.add_book_executable_path, "/books/new.txt");
+        r.fake.answers = {true};
+        h.call({w.add_btn, "invoke"}); // A moves to the end
+        type(h, w.add_book_name, "D");
+        type(h, w.add_book_executable_path, "d.txt");
+        h.call({w.add_btn, "invoke"});
+        select_row(h, w.listbox, 1); // C
+        r.fake.inputs = {"Y"};
+        h.call({w.rename_btn, "invoke"});
+        EXPECT_EQ(rows_of(h, w.listbox),
+                  (std::vector<std::string>{"B > www.b.example", "A > /books/new.txt", "D > d.txt", "Y > c.txt"}));
+        select_row(h, w.listbox, 1); // A
+        h.call({w.delete_btn, "invoke"});
+        EXPECT_FALSE(app.OpenBook->check_if_book_exist("A"));
+        EXPECT_EQ(config().find("{A}"), std::string::npos);
+        select_row(h, w.listbox, 2); // Y
+        r.fake.inputs = {"X"};
+        h.call({w.rename_btn, "invoke"});
+        EXPECT_EQ(r.dialogs->calls.back().text, "修改成功!");
+        EXPECT_EQ(rows_of(h, w.listbox), (std::vector<std::string>{"B > www.b.example", "D > d.txt", "X > c.txt"}));
+        h.call({w.delete_all_btn, "invoke"});
+        EXPECT_EQ(rows_of(h, w.listbox), std::vector<std::string>{});
+        type(h, w.add_book_name, "E");
+        type(h, w.add_book_executable_path, "e.txt");
+        h.call({w.add_btn, "invoke"});
+        select_row(h, w.listbox, 0);
+        h.call({w.delete_btn, "invoke"});
+        EXPECT_EQ(app.OpenBook->get_length_of_books(), 0u);
+        EXPECT_TRUE(rows_of(h, w.listbox).empty());
+    });
+}
+
 TEST_F(ManageBooks, DeleteAllEmptiesListCatalogueAndBookLines) {
     with_window([&](shell::Vellumry& app, ui::Host& h, catalogue::EditBookWindow& w) {
         h.call({w.delete_all_btn, "invoke"});
@@ -322,4 +357,131 @@ TEST_F(ManageBooks, AFailedDeleteKeepsTheBookEverywhereAndSaysSo) {
         EXPECT_EQ(rows_of(h, w.listbox).size(), 3u);
         EXPECT_EQ(config(), before);
     });
+}
+
+// Destroying the window while one of its boxes is up (its close button, the tray's quit or the
+// loopback's "stop" do that) ends the flow at that box: no further box, and the catalogue and
+// config.ini stay as the flow had left them when the box came up.
+TEST_F(ManageBooks, AFlowEndsAtTheBoxDuringWhichItsWindowIsDestroyed) {
+    using Window = catalogue::EditBookWindow;
+    struct Row {
+        std::string name;
+        std::string Window::*button;
+        std::function<void(ui::Host&, Window&)> arrange; // selection, typed text, answers, faults
+        size_t box;                                      // the box (0: the first) the window dies in
+        std::string box_shown;                           // its kind and text
+        bool whole_application = false;                  // the root window goes, and the window with it
+    };
+    auto fill = [this](const std::string& name, const std::string& path) {
+        return [this, name, path](ui::Host& h, Window& w) {
+            type(h, w.add_book_name, name);
+            type(h, w.add_book_executable_path, path);
+            r.fake.answers = {true};
+        };
+    };
+    auto pick = [this](int row, std::string new_name) {
+        return [this, row, new_name](ui::Host& h, Window& w) {
+            select_row(h, w.listbox, row);
+            r.fake.inputs = {new_name};
+        };
+    };
+    auto failing_write = [](auto arrange) {
+        return [arrange](ui::Host& h, Window& w) {
+            arrange(h, w);
+            config::file::fail_next(config::file::Op::write, "[Errno 28] No space left on device");
+        };
+    };
+    auto nothing = [](ui::Host&, Window&) {};
+    const std::string add_failed = "error|加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。";
+    const Row rows[] = {
+        {"add, refused", &Window::add_btn, fill("a>b", "x.txt"), 0, add_failed},
+        {"replace, the question", &Window::add_btn, fill("A", "/books/new.txt"), 0,
+         "yes_no|您要加入的書籍名稱已在書籍列表裡，需要使用新數據(執行檔路徑)替換\n原來的資料嗎?"},
+        {"replace, done", &Window::add_btn, fill("A", "/books/new.txt"), 1, "info|更新成功!\n"},
+        {"replace, refused", &Window::add_btn, fill("A", "two\nlines"), 1,
+         "error|更新書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。"},
+        {"rename, nothing selected", &Window::rename_btn, nothing, 0, "warning|尚未選取書籍!"},
+        {"rename, the new name", &Window::rename_btn, pick(2, "Z"), 0, "input|輸入新書籍名稱|修改"},
+        {"rename, done", &Window::rename_btn, pick(2, "Z"), 1, "info|修改成功!"},
+        {"rename, failed write", &Window::rename_btn, failing_write(pick(2, "Z")), 1,
+         "error|嘗試修改書籍名稱失敗! 請嘗試刪除並更改名稱後再加入。"},
+        {"rename, name taken", &Window::rename_btn, pick(2, "A"), 1, "error|名字太短或已存在!"},
+        {"delete, nothing selected", &Window::delete_btn, nothing, 0, "warning|尚未選取書籍!"},
+        {"delete, failed write", &Window::delete_btn, failing_write(pick(0, "")), 0, "error|刪除書籍失敗!"},
+        {"delete all, done", &Window::delete_all_btn, nothing, 0, "info|刪除所有書籍成功!"},
+        {"delete all, failed write", &Window::delete_all_btn, failing_write(nothing), 0, "error|刪除所有書籍失敗!"},
+        // Last: it ends the run.
+        {"replace, the question, the application ends", &Window::add_btn, fill("A", "/books/new.txt"), 0,
+         "yes_no|您要加入的書籍名稱已在書籍列表裡，需要使用新數據(執行檔路徑)替換\n原來的資料嗎?", true},
+    };
+    const std::string start = config();
+    std::optional<testing_support::CaptureLog> log;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        h.update(); // the main window's first showing, before the log is watched
+        log.emplace();
+        auto books = [&] {
+            std::vector<std::string> out;
+            for (const auto& book : app.OpenBook->books_dict)
+                out.push_back(std::string(book.name) + "=" + std::string(book.text));
+            return out;
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            write_bytes(r.folder / "config.ini", start);
+            app.config_parser(true);
+            r.fake.calls.clear();
+            Window& w = Window::open(app);
+            const std::string view = w.edit_book_view, button = w.*row.button;
+            h.update();
+            row.arrange(h, w);
+            std::string config_at_box;
+            std::vector<std::string> books_at_box;
+            r.fake.during = [&](const ui::FakeDialogs::Call&) {
+                if (r.fake.calls.size() != row.box + 1) return;
+                config_at_box = config();
+                books_at_box = books();
+                h.call({"destroy", row.whole_application ? "." : view});
+            };
+            h.call({button, "invoke"});
+            r.fake.during = nullptr;
+            config::file::clear_faults();
+
+            EXPECT_FALSE(h.window_exists(view));
+            ASSERT_EQ(r.fake.calls.size(), row.box + 1) << "no box after the one the window died in";
+            const auto& shown = r.fake.calls.back();
+            EXPECT_EQ(shown.kind + "|" + shown.text, row.box_shown);
+            EXPECT_EQ(config(), config_at_box);
+            EXPECT_EQ(books(), books_at_box);
+            r.fake.answers.clear();
+            r.fake.inputs.clear();
+        }
+        EXPECT_EQ(log->err(), "") << "nothing went wrong on the way";
+        log.reset();
+    });
+}
+
+// The end of the run (the open-book window itself, or the whole application) while the notice before
+// an opening is up: the opening stops without a word.
+TEST(OpenBookWindow, AnOpeningStopsQuietlyWhenItsWindowWentDuringTheNotice) {
+    for (const std::string destroyed : {".openbook", "."}) {
+        SCOPED_TRACE(destroyed);
+        AppRun r;
+        write_bytes(r.folder / "config.ini", config_with("Add>{網頁}~{url=www.example.com}\r\nAdd>{不見了}~{gone.exe}\r\n"));
+        testing_support::CaptureLog log;
+        r.run({"--no-background"}, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            auto& ob = *app.OpenBook;
+            ob.open_book_main_window();
+            r.fake.during = [&](const ui::FakeDialogs::Call&) { h.call_quietly({"destroy", destroyed}); };
+            for (const std::string name : {"網頁", "不見了"}) {
+                ob.selected_book_name = name;
+                ob.start_open_book();
+            }
+        });
+        EXPECT_TRUE(r.launcher.calls.empty());
+        ASSERT_EQ(r.fake.calls.size(), 2u) << "the two notices, nothing after them";
+        EXPECT_EQ(r.fake.calls[1].kind, "timed:info:800");
+        EXPECT_EQ(log.err(), "");
+    }
 }

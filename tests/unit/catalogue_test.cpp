@@ -58,6 +58,87 @@ TEST(BooksDict, KeepsInsertionOrderThroughChanges) {
     EXPECT_TRUE(d.insert("", catalogue::BookKind::exec_path, "")); // the map itself takes any text
 }
 
+// Arguments that are views of the map's own text, in calls that free that text (a value large enough
+// that dropping it makes the map copy its live text into fresh blocks and free the old ones).
+TEST(BooksDict, TakesViewsOfItsOwnText) {
+    using catalogue::BookKind;
+    const std::string big(70000, 'p');
+    struct Row {
+        std::string name;
+        std::function<bool(catalogue::BooksDict&)> call;
+        std::vector<std::string> books; // name=text, in order
+    };
+    const Row rows[] = {
+        {"erase by its own name", [](auto& d) { return d.erase(d.at(1).name); }, {"A=a", "C=Zed"}},
+        {"assign to its own name", [](auto& d) { return d.assign(d.at(1).name, {BookKind::url, "v"}); },
+         {"A=a", "Big=v", "C=Zed"}},
+        {"insert another book's text as name and value",
+         [](auto& d) { return d.insert(d.at(2).text, BookKind::exec_path, d.at(1).text); },
+         {"A=a", "Big=" + big, "C=Zed", "Zed=" + big}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        catalogue::BooksDict d;
+        d.insert("A", BookKind::exec_path, "a");
+        d.insert("Big", BookKind::exec_path, big);
+        d.insert("C", BookKind::exec_path, "Zed");
+        EXPECT_TRUE(row.call(d));
+        std::vector<std::string> books;
+        for (const auto& book : d) books.push_back(std::string(book.name) + "=" + std::string(book.text));
+        EXPECT_EQ(books, row.books);
+        for (const auto& book : d) EXPECT_EQ(d.get(book.name)->text, book.text);
+    }
+}
+
+// Every call that changes the catalogue, given names and values that are views of the catalogue's own
+// text: a deletion or a replaced value frees that text during the call (a value large enough that
+// dropping it makes the catalogue copy its live text into fresh blocks).
+TEST(Catalogue, CallsTakeNamesFromTheCatalogueItself) {
+    using catalogue::Catalogue;
+    const std::string big(70000, 'p');
+    const std::string a = "Add>{A}~{a}\r\n", big_line = "Add>{Big}~{" + big + "}\r\n", c = "Add>{C}~{Zed}\r\n";
+    struct Row {
+        std::string name;
+        // `d` is the catalogue's books_dict: d.at(1) is Big, d.at(2) is C (whose value is "Zed").
+        std::function<bool(Catalogue&, const catalogue::BooksDict& d)> call;
+        std::vector<std::string> books;
+        std::string file;
+    };
+    const Row rows[] = {
+        {"del_book_full_process", [](auto& c, auto& d) { return c.del_book_full_process(d.at(1).name); },
+         {"A=a", "C=Zed"}, a + c},
+        {"del_book_from_book_dict", [](auto& c, auto& d) { return c.del_book_from_book_dict(d.at(1).name); },
+         {"A=a", "C=Zed"}, a + big_line + c},
+        {"rename_book to another book's value",
+         [](auto& c, auto& d) { return c.rename_book(d.at(1).name, d.at(2).text); },
+         {"A=a", "C=Zed", "Zed=" + big}, a + c + "\r\nAdd>{Zed}~{" + big + "}"},
+        {"overwrite_book_value with another book's value",
+         [](auto& c, auto& d) { return c.overwrite_book_value(d.at(1).name, d.at(2).text); },
+         {"A=a", "Big=Zed", "C=Zed"}, a + big_line + c},
+        {"add_book_full_process", [](auto& c, auto& d) { return c.add_book_full_process(d.at(2).text, d.at(1).text); },
+         {"A=a", "Big=" + big, "C=Zed", "Zed=" + big}, a + big_line + c + "\r\nAdd>{Zed}~{" + big + "}"},
+        {"add_book_to_book_dict", [](auto& c, auto& d) { return c.add_book_to_book_dict(d.at(2).text, d.at(0).name); },
+         {"A=a", "Big=" + big, "C=Zed", "Zed=A"}, a + big_line + c},
+        {"add_book_to_config", [](auto& c, auto& d) { return c.add_book_to_config(d.at(2).text, d.at(0).text); },
+         {"A=a", "Big=" + big, "C=Zed"}, a + big_line + c + "\r\nAdd>{Zed}~{a}"},
+        {"del_book_from_config", [](auto& c, auto& d) { return c.del_book_from_config(d.at(1).name); },
+         {"A=a", "Big=" + big, "C=Zed"}, a + c},
+        {"replace_book_value_in_config",
+         [](auto& c, auto& d) { return c.replace_book_value_in_config(d.at(1).name, d.at(2).text); },
+         {"A=a", "Big=" + big, "C=Zed"}, a + "Add>{Big}~{Zed}\r\n" + c},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConfigFixture f;
+        f.write(a + big_line + c);
+        f.config.config_parser(true);
+        ASSERT_EQ(f.catalogue.books_dict.at(1).name, "Big");
+        EXPECT_TRUE(row.call(f.catalogue, f.catalogue.books_dict));
+        EXPECT_EQ(f.books(), row.books);
+        EXPECT_EQ(f.read(), row.file);
+    }
+}
+
 TEST(Catalogue, MemoryOperationsLogAndKeepOrder) {
     ConfigFixture f;
     auto& c = f.catalogue;
