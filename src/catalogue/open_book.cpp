@@ -61,13 +61,18 @@ OpenBook::OpenBook(shell::Vellumry& app)
 }
 
 OpenBook::~OpenBook() {
-    for (const auto& c : commands_) vellumry.host().remove_command(c);
+    // The window and a showing still pending go with the object (the host may live on for the
+    // start-up guard's boxes).
+    ui::Host& host = vellumry.host();
+    if (!show_timer_.empty()) host.call_quietly({"after", "cancel", show_timer_});
+    host.call_quietly({"destroy", window});
+    for (const auto& c : commands_) host.remove_command(c);
 }
 
 void OpenBook::open_book_main_window() {
     ui::Host& host = vellumry.host();
     // Shown by the event loop, after the list below is filled.
-    host.call({"after", 0, ui::Host::script({"wm", "deiconify", window})});
+    show_timer_ = host.str({"after", 0, ui::Host::script({"wm", "deiconify", window})});
     vellumry.config_parser(/*no_alert=*/true);
     host.call({now_selected_message, "configure", "-text", "尚未選擇書籍"});
     host.call({length_of_books_info, "configure", "-text",

@@ -61,6 +61,7 @@ private:
     // The names the list shows, row by row: a row stands for the book its text names.
     std::vector<std::string> listed_names_;
     std::vector<std::string> commands_;
+    std::string show_timer_; // the pending showing of the window, if any
 };
 
 } // namespace catalogue

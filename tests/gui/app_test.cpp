@@ -80,6 +80,7 @@ TEST(Application, TheGuardsBoxesAfterAFailedStartRunNothingOfTheGoneApplication)
     r.fake.during = [&](const ui::FakeDialogs::Call&) {
         // As a real box waits: the main window maps, is resized and events run.
         ui::Host& h = *r.host;
+        EXPECT_EQ(h.str({"winfo", "exists", ".openbook"}), "0") << "the failed run's windows are gone";
         h.call_quietly({"wm", "deiconify", "."});
         pump_until(h, [&] { return h.str({"winfo", "ismapped", "."}) == "1"; });
         h.call_quietly({"wm", "geometry", ".", "900x700"});
