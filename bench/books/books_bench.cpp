@@ -21,31 +21,12 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "ui/font.hpp"
+#include "catalogue_text.hpp"
 #include "support/app_run.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string number(int i) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%06d", i);
-    return buffer;
-}
-
-// The header and `books` books (one in ten a web address, one in five with a Chinese name), CR LF
-// line ends: the catalogue of the config benchmark.
-std::string generate_config(int books) {
-    std::string text = config::data_on_disk();
-    for (int i = 0; i < books; ++i) {
-        std::string n = number(i);
-        std::string name = (i % 5 == 0 ? "書籍 " : "Book ") + n;
-        std::string value = i % 10 == 3 ? "url=https://example.com/library/" + n
-                                        : "C:\\Program Files\\Vendor " + n + "\\bin\\app" + n + ".exe";
-        text += "Add>{" + name + "}~{" + value + "}\r\n";
-    }
-    return text;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -100,7 +81,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     testing_support::AppRun r;
-    std::string text = generate_config(books);
+    std::string text = bench::catalogue_config(books, /*look_and_schedules=*/false);
     testing_support::write_bytes(r.folder / "config.ini", text);
 
     // Every parse logs a line per book: count them instead of printing them.

@@ -22,6 +22,7 @@
 #include "core/log.hpp"
 #include "shell/txe.hpp"
 #include "support/config_fixture.hpp"
+#include "catalogue_text.hpp"
 
 // ---- heap accounting: live bytes and their peak, through the global allocation functions ----
 namespace {
@@ -57,29 +58,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string number(int i) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%06d", i);
-    return buffer;
-}
-
-// The header, the look lines, 100,000 books (one in ten a web address, one in five with a Chinese
-// name) and a schedule line for one book in a hundred, with CR LF line ends.
-std::string generate_config(int books) {
-    std::string text = config::data_on_disk();
-    text += "SetBackground>{\"C:/Users/me/Pictures/wallpaper.png\"}\r\n";
-    text += "SetBackgroundColor>{\"#202020\"}\r\nSetToolBarColor>{\"#ffb60a\"}\r\nSetMainOptionsColor>{\"#ffffff\"}\r\n";
-    for (int i = 0; i < books; ++i) {
-        std::string n = number(i);
-        std::string name = (i % 5 == 0 ? "書籍 " : "Book ") + n;
-        std::string value = i % 10 == 3 ? "url=https://example.com/library/" + n
-                                        : "C:\\Program Files\\Vendor " + n + "\\bin\\app" + n + ".exe";
-        text += "Add>{" + name + "}~{" + value + "}\r\n";
-        if (i % 100 == 7) text += "AutoOpen>[" + name + "]~[FORMAT-A=Week:3Hour:9Min:30]\r\n";
-    }
-    return text;
-}
-
 using Setup = testing_support::ConfigWorld;
 
 double seconds_of(const std::function<void()>& work) {
@@ -106,7 +84,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     std::string path = (dir / "config.ini").string();
     {
-        std::string text = generate_config(books);
+        std::string text = bench::catalogue_config(books, /*look_and_schedules=*/true);
         config::file::write(path, text);
     }
     size_t file_size = fs::file_size(path);
@@ -143,7 +121,7 @@ int main(int argc, char** argv) {
     // Batch add against single adds, from a new config.ini each.
     std::vector<catalogue::Catalogue::Book> found;
     for (int i = 0; i < appends; ++i)
-        found.push_back({"found " + number(i), "D:\\games\\found " + number(i) + "\\start.exe"});
+        found.push_back({"found " + bench::number(i), "D:\\games\\found " + bench::number(i) + "\\start.exe"});
     std::string single_path = (dir / "single" / "config.ini").string();
     std::string batch_path = (dir / "batch" / "config.ini").string();
     fs::create_directories(dir / "single");

@@ -95,11 +95,16 @@ std::unique_ptr<ui::Host> canvas_window() {
     return host;
 }
 
+// The bound the canvas keeps its decoded wallpaper within, as the program does: the screen's size.
+imaging::PictureSize screen_of(ui::Host& host) {
+    return {std::stoi(host.str({"winfo", "screenwidth", "."})), std::stoi(host.str({"winfo", "screenheight", "."}))};
+}
+
 // One first redraw: nothing decoded yet; a new photo and canvas item, shown.
 double first_redraw(ui::Host& host, const fs::path& wallpaper, std::unique_ptr<ui::Photo>& photo) {
     imaging::SourceCache fresh;
     double start = now_ms();
-    imaging::Picture picture = fresh.resized(wallpaper, canvas_w, canvas_h);
+    imaging::Picture picture = fresh.resized(wallpaper, canvas_w, canvas_h, screen_of(host));
     photo = std::make_unique<ui::Photo>(host, picture);
     host.call({".c", "delete", "all"});
     host.call({".c", "create", "image", 0, 0, "-anchor", "nw", "-image", photo->name()});
@@ -157,11 +162,12 @@ int main(int argc, char** argv) {
 
     // Later redraws: the source kept; each one scales, replaces the photo's pixels and shows it.
     imaging::SourceCache cache;
-    cache.resized(wallpaper, canvas_w, canvas_h);
+    const imaging::PictureSize screen = screen_of(*host);
+    cache.resized(wallpaper, canvas_w, canvas_h, screen);
     std::vector<double> later, scale, put, show;
     for (int i = 0; i < redraws; ++i) {
         double start = now_ms();
-        imaging::Picture picture = cache.resized(wallpaper, canvas_w, canvas_h);
+        imaging::Picture picture = cache.resized(wallpaper, canvas_w, canvas_h, screen);
         double scaled = now_ms();
         photo->replace(picture);
         double replaced = now_ms();

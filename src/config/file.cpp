@@ -94,7 +94,12 @@ std::string base_of(const std::string& path) {
 }
 
 // The temporary file of a write beside `target`: ".{name}.tmp-{pid}-{n}".
-std::string temporary_prefix(const std::string& target) { return "." + base_of(target) + ".tmp-"; }
+std::string temporary_prefix(const std::string& target) {
+    std::string prefix = ".";
+    prefix += base_of(target);
+    prefix += ".tmp-";
+    return prefix;
+}
 
 std::string temporary_name(const std::string& target) {
     static std::atomic<unsigned> counter{0};

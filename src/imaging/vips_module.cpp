@@ -274,11 +274,19 @@ __attribute__((visibility("default"))) bool vellumry_vips_decode(int fd, int for
             to_width = std::min(to_width, limits->bound.width);
             to_height = std::min(to_height, limits->bound.height);
         }
-        // A larger picture is shrunk in the same pipeline: the loaders stream it in (sequential
-        // access) and only a few of its rows are in memory at a time, never the whole of it.
-        if (to_width != image.width() || to_height != image.height())
-            rgba = scaled_rgba(rgba, opaque, to_width, to_height, /*streaming=*/true);
-        render(rgba, out);
+        if (to_width == image.width() && to_height == image.height()) {
+            render(rgba, out);
+        } else if (width * height <= limits->decoded_whole_pixels) {
+            // Decoded whole, then scaled on every core: several times faster than shrinking in the
+            // stream, and what is held meanwhile stays small.
+            Picture whole;
+            render(rgba, &whole);
+            render(scaled_rgba(view(whole), opaque, to_width, to_height), out);
+        } else {
+            // A larger picture is shrunk in the same pipeline: the loaders stream it in (sequential
+            // access) and only a few of its rows are in memory at a time, never the whole of it.
+            render(scaled_rgba(rgba, opaque, to_width, to_height, /*streaming=*/true), out);
+        }
     });
     if (!done && reader.over_limit) *error = imaging::detail::file_too_large_text(limits->max_file_bytes);
     return done;

@@ -18,6 +18,9 @@ struct DecodeLimits {
     std::uint64_t max_file_bytes = max_picture_file_bytes; // read no further into the file
     std::uint64_t max_pixels = max_picture_pixels;         // refuse a larger picture from its header
     PictureSize bound;                                     // shrink each larger axis to this; empty: none
+    // A picture to shrink of up to this many pixels is decoded whole and then shrunk on every core,
+    // which is several times faster; a larger one is shrunk while it streams in, which bounds memory.
+    std::uint64_t decoded_whole_pixels = 5120ULL * 3200ULL; // a 5K screen's worth, 64 MB as RGBA
 };
 
 // The texts of the two limits, the same from either side of the module's edge.

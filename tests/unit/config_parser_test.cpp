@@ -229,22 +229,6 @@ TEST(ConfigParser, AParseThatEndsEarlyLeavesCatalogueAndScheduleEmpty) {
     }
 }
 
-namespace {
-
-// The lines of `text`, without their line ends.
-std::vector<std::string> lines_of(std::string_view text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-} // namespace
 
 TEST(ConfigParser, WarningBoxListsTheFirstHundredErrorLinesAndTheLogKeepsThemAll) {
     // Errors of two lines each (a format message) and of one, so lines of text are not what counts.
@@ -340,7 +324,7 @@ TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
         }
         // The box stays small; the log text and the log keep every line.
         ASSERT_EQ(boxes.size(), 1u);
-        std::vector<std::string> box_lines = lines_of(boxes[0]);
+        std::vector<std::string> box_lines = testing_support::lines_of(boxes[0]);
         ASSERT_EQ(box_lines.size(), 2u + 100u + 1u + 2u + 1u) << "heading, blank, entries, count, two blank, closing";
         EXPECT_EQ(box_lines[101], "第100行: 錯誤訊息:找不到設定傳遞符(又稱括號)");
         EXPECT_EQ(box_lines[102], "…另有 1199900 行錯誤未列出(完整清單已寫入日誌)");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -10,6 +13,7 @@
 #include "core/error.hpp"
 #include "imaging/picture.hpp"
 #include "imaging/small_pictures.hpp"
+#include "imaging/vips_module.hpp"
 #include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -366,30 +370,64 @@ TEST(OpenPictureWithin, APictureThatFitsGivesExactlyWhatOpenPictureGives) {
     }
 }
 
+namespace {
+
+// The general road's decode of a PNG within `bound`, the larger pictures shrunk while they stream in
+// or decoded whole first.
+imaging::Picture decode_png_within(const std::filesystem::path& path, imaging::PictureSize bound, bool streaming) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    imaging::detail::DecodeLimits limits;
+    limits.bound = bound;
+    limits.decoded_whole_pixels = streaming ? 0 : UINT64_MAX;
+    const std::string no_bytes;
+    imaging::Picture out;
+    std::string error;
+    bool ok = imaging::detail::vips_module().decode(fd, static_cast<int>(imaging::detail::Format::png), &no_bytes,
+                                                    &limits, &out, &error);
+    ::close(fd);
+    if (!ok) throw std::runtime_error(error);
+    return out;
+}
+
+} // namespace
+
 TEST(OpenPictureWithin, ALargerPictureIsShrunkToTheBoundInEachAxisOnItsOwn) {
     testing_support::TempDir dir;
-    write_bytes(dir / "gradient.png", gradient_png(2400, 1500));
-    write_bytes(dir / "flat.png", testing_support::flat_png(2400, 1500, {12, 200, 99, 255}));
+    write_bytes(dir / "gradient.png", gradient_png(1200, 750));
+    write_bytes(dir / "flat.png", testing_support::flat_png(1200, 750, {12, 200, 99, 255}));
     const imaging::Picture whole = imaging::open_picture(dir / "gradient.png");
+    struct Road {
+        const char* what;
+        std::function<imaging::Picture(const std::filesystem::path&, imaging::PictureSize)> decode;
+    };
+    const Road roads[] = {
+        {"as the program decodes it", [](auto& path, auto bound) { return imaging::open_picture_within(path, bound); }},
+        {"decoded whole, then shrunk", [](auto& path, auto bound) { return decode_png_within(path, bound, false); }},
+        {"shrunk while it streams in", [](auto& path, auto bound) { return decode_png_within(path, bound, true); }},
+    };
     struct Case {
         imaging::PictureSize bound, expected;
     };
     const Case cases[] = {
-        {{1200, 800}, {1200, 800}},   // both axes
-        {{1600, 5000}, {1600, 1500}}, // across only
-        {{5000, 333}, {2400, 333}},   // down only, far
-        {{2399, 1499}, {2399, 1499}}, // by a pixel
+        {{600, 400}, {600, 400}},     // both axes
+        {{800, 5000}, {800, 750}},    // across only
+        {{5000, 166}, {1200, 166}},   // down only, far
+        {{1199, 749}, {1199, 749}},   // by a pixel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bound.width) + "x" + std::to_string(c.bound.height));
-        imaging::Picture shrunk = imaging::open_picture_within(dir / "gradient.png", c.bound);
-        ASSERT_EQ(shrunk.width, c.expected.width);
-        ASSERT_EQ(shrunk.height, c.expected.height);
-        EXPECT_TRUE(shrunk.opaque());
-        // Close to scaling the whole decoded picture in one step.
-        EXPECT_LE(worst_difference(shrunk, imaging::resize_picture(whole, c.expected.width, c.expected.height)), 2);
+        // Each road comes close to scaling the whole decoded picture in one step.
+        const imaging::Picture one_step = imaging::resize_picture(whole, c.expected.width, c.expected.height);
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.what);
+            imaging::Picture shrunk = road.decode(dir / "gradient.png", c.bound);
+            ASSERT_EQ(shrunk.width, c.expected.width);
+            ASSERT_EQ(shrunk.height, c.expected.height);
+            EXPECT_TRUE(shrunk.opaque());
+            EXPECT_LE(worst_difference(shrunk, one_step), 2);
 
-        imaging::Picture flat = imaging::open_picture_within(dir / "flat.png", c.bound);
-        EXPECT_TRUE(all_pixels(flat, {12, 200, 99, 255})) << "a flat colour stays exactly flat";
+            imaging::Picture flat = road.decode(dir / "flat.png", c.bound);
+            EXPECT_TRUE(all_pixels(flat, {12, 200, 99, 255})) << "a flat colour stays exactly flat";
+        }
     }
 }
