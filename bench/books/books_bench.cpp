@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     size_t listed_open = 0, listed_manage = 0;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& host = app.host();
-        catalogue::OpenBook& ob = *app.OpenBook;
+        catalogue::OpenBook& ob = app.OpenBook();
         host.update();
         std::vector<std::string> names, rows;
         for (const auto& book : ob.books_dict) {
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
                 manage_books.push_back(time_opening(
                     host,
                     [&] {
-                        auto& w = catalogue::EditBookWindow::open(app);
+                        auto& w = app.edit_book();
                         view = w.edit_book_view;
                         listbox = w.listbox;
                         return view;

@@ -16,11 +16,11 @@
 
 #include "catalogue/catalogue.hpp"
 #include "config/auto_open_list.hpp"
-#include "config/config.hpp"
+#include "config/store.hpp"
 #include "config/file.hpp"
 #include "config/header.hpp"
 #include "core/log.hpp"
-#include "shell/txe.hpp"
+#include "ui/txe.hpp"
 #include "support/config_fixture.hpp"
 #include "catalogue_text.hpp"
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
     Setup setup(path);
     double parse = best_of(runs, [&] {
-        if (setup.config.config_parser(true) != config::ParseEnd::completed) std::abort();
+        if (setup.reader.config_parser(true) != shell::ParseEnd::completed) std::abort();
     });
     if (setup.catalogue.get_length_of_books() != static_cast<size_t>(books)) std::abort();
 
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         size_t log_before = log_bytes;
         size_t before = live_bytes.load();
         peak_bytes = before;
-        fresh.config.config_parser(true);
+        fresh.reader.config_parser(true);
         peak_over_file = peak_bytes.load() - before;
         log_per_parse = log_bytes - log_before;
     }

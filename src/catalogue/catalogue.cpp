@@ -63,13 +63,22 @@ bool Catalogue::add_book_to_book_dict(std::string_view book_name, std::string_vi
         log(core::fill("[err]書籍 {} 已存在，已取消加入至映射表工作", {book_name}));
         return false;
     }
-    if (held_log_) {
-        // The parse adds a book per line: build the line in place.
-        held_log_->append("[OpenBook]Book name \"").append(book_name).append("\" added to books dict!\n");
-    } else {
-        log(core::fill("[OpenBook]Book name \"{}\" added to books dict!", {book_name}));
-    }
+    std::string line;
+    line.reserve(book_name.size() + 40);
+    line.append("[OpenBook]Book name \"").append(book_name).append("\" added to books dict!");
+    log(line);
     return true;
+}
+
+void Catalogue::install(std::span<const config::Parsed::Book> books) {
+    books_dict.clear();
+    books_dict.reserve(books.size());
+    for (size_t i = 0; i < books.size(); ++i) {
+        // The index slot of the next book loads while this one is added: a large catalogue would
+        // otherwise wait on memory for every book.
+        if (i + 1 < books.size()) books_dict.prefetch(books[i + 1].name);
+        add_book_to_book_dict(books[i].name, books[i].value);
+    }
 }
 
 bool Catalogue::del_book_from_book_dict(std::string_view book_name) {

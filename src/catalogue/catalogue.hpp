@@ -5,12 +5,14 @@
 // decide what the user sees. UI thread only.
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "catalogue/books_dict.hpp"
+#include "config/parse.hpp"
 
 namespace catalogue {
 
@@ -62,11 +64,13 @@ public:
     using Book = std::pair<std::string, std::string>;
     std::vector<Book> add_books_full_process(std::vector<Book> books);
 
-    // While set, log lines go to `*into` (each with its line end) instead of the log sink; the holder
-    // writes them out. The parser uses it to write the log of a large catalogue in a few pieces.
-    void hold_log(std::string* into) { held_log_ = into; }
+    // Replaces every book by the books of a parse of config.ini, in one step: each is added in order as
+    // add_book_to_book_dict adds it, with its log line (a name given again is refused and logged).
+    void install(std::span<const config::Parsed::Book> books);
 
 private:
+    // A log line of the catalogue; the batch add holds the lines of each book in `held_log_` until it
+    // knows how the book's write went.
     void log(std::string_view line);
     bool valid(std::optional<std::string_view> book_name, std::optional<std::string_view> book_path);
     // The refusals of add_book_to_config before it touches the file.

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include "catalogue/open_book.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "imaging/picture.hpp"
-#include "shell/vellumry.hpp"
 #include "ui/font.hpp"
 #include "ui/photo.hpp"
 
@@ -31,37 +28,25 @@ std::string row_of(std::string_view name, std::string_view value_text) {
     return core::fill("{} > {}", {name, value_text});
 }
 
-// Runs one box and gives its answer, or nothing when the window that showed it died meanwhile.
-// `window` is a copy taken before the box: testing it afterwards reads nothing of the window's object.
-template <class Box>
-auto unless_window_died(std::weak_ptr<const bool> window, Box box) -> std::optional<decltype(box())> {
-    auto answer = box();
-    if (window.expired()) return std::nullopt;
-    return answer;
-}
-
 } // namespace
 
-EditBookWindow& EditBookWindow::open(shell::Vellumry& vellumry) { return *new EditBookWindow(vellumry); }
+EditBookWindow& EditBookWindow::open(const ui::Context& context, Catalogue& catalogue, std::function<void()> reread) {
+    return context.host.keep(std::make_unique<EditBookWindow>(context, catalogue, std::move(reread)));
+}
 
-EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
-    ui::Host& host = vellumry_.host();
-    edit_book_view = ".edit_book" + std::to_string(next_window_id());
+EditBookWindow::EditBookWindow(const ui::Context& context, Catalogue& catalogue, std::function<void()> reread)
+    : ui::Window(context.host, ".edit_book" + std::to_string(next_window_id())),
+      context_(context),
+      catalogue_(catalogue),
+      reread_(std::move(reread)) {
+    ui::Host& host = this->host();
     const std::string& v = edit_book_view;
     host.call({"toplevel", v});
     host.call({"wm", "title", v, "管理書籍"});
     host.call({"wm", "geometry", v, "1000x600"});
-    {
-        auto icon = std::make_shared<ui::Photo>(host, imaging::open_picture(vellumry_.textures->edit_book_icon));
-        host.call({"wm", "iconphoto", v, icon->name()});
-        // The window manager keeps its own copy of the icon's pixels.
-    }
-    host.on_destroy(v, [this] { delete this; });
+    // The window manager keeps its own copy of the icon's pixels.
+    host.call({"wm", "iconphoto", v, context_.pictures.photo(context_.textures.edit_book_icon)->name()});
 
-    auto command = [&](std::function<void()> fn) {
-        commands_.push_back(host.add_action(std::move(fn), "editbook"));
-        return ui::Host::script({commands_.back()});
-    };
     ui::Obj small_font = ui::font(host, "Cascadia Mono SemiBold", 10);
 
     // Left: the list of books.
@@ -86,7 +71,7 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
     {
         // Every row in one insert: a catalogue of any size costs one pass over the books. After the
         // last `configure` of the listbox, which would measure every row again.
-        const BooksDict& books = vellumry_.OpenBook->books_dict;
+        const BooksDict& books = catalogue_.books_dict;
         ui::Words insert{listbox, "insert", "end"};
         insert.reserve(books.size() + 3);
         listed_names_.reserve(books.size());
@@ -146,57 +131,46 @@ EditBookWindow::EditBookWindow(shell::Vellumry& app) : vellumry_(app) {
                    "-pady", 10, "-sticky", "nsew"});
 }
 
-EditBookWindow::~EditBookWindow() {
-    ui::Host& host = vellumry_.host();
-    for (const auto& c : commands_) host.remove_command(c);
-}
-
 std::string EditBookWindow::text_of(const std::string& text_box) {
     // The whole content as typed, less the line end a text box always holds at its end.
-    return vellumry_.host().str({text_box, "get", "1.0", "end-1c"});
+    return host().str({text_box, "get", "1.0", "end-1c"});
 }
 
-void EditBookWindow::focus_force() { vellumry_.host().call_quietly({"focus", "-force", edit_book_view}); }
-
 bool EditBookWindow::show(ui::BoxKind kind, const std::string& title, const std::string& text) {
-    return unless_window_died(alive_, [&] {
-               vellumry_.dialogs().message(kind, title, text);
-               return true;
-           }).has_value();
+    return survives([&] { context_.dialogs.message(kind, title, text); });
 }
 
 std::optional<bool> EditBookWindow::ask_yes_no(const std::string& title, const std::string& text) {
-    return unless_window_died(alive_, [&] { return vellumry_.dialogs().ask_yes_no(title, text); });
+    return survives([&] { return context_.dialogs.ask_yes_no(title, text); });
 }
 
 std::optional<std::string> EditBookWindow::input_window(const std::string& title, const std::string& input_info,
                                                         const std::string& send_info) {
-    return unless_window_died(
-        alive_, [&] { return vellumry_.dialogs().input_window(edit_book_view, "", title, input_info, send_info); });
+    return survives([&] { return context_.dialogs.input_window(edit_book_view, "", title, input_info, send_info); });
 }
 
 void EditBookWindow::add_book_to_listbox(const std::string& target_book_name) {
-    auto value = vellumry_.OpenBook->books_dict.get(target_book_name);
+    auto value = catalogue_.books_dict.get(target_book_name);
     if (!value) return;
-    vellumry_.host().call({listbox, "insert", "end", row_of(target_book_name, value->text)});
+    host().call({listbox, "insert", "end", row_of(target_book_name, value->text)});
     listed_names_.push_back(target_book_name);
 }
 
 void EditBookWindow::del_book_from_listbox(const std::string& target_book_name) {
     auto it = std::find(listed_names_.begin(), listed_names_.end(), target_book_name);
     if (it == listed_names_.end()) return;
-    vellumry_.host().call({listbox, "delete", static_cast<long long>(it - listed_names_.begin())});
+    host().call({listbox, "delete", static_cast<long long>(it - listed_names_.begin())});
     listed_names_.erase(it);
 }
 
 std::optional<std::string> EditBookWindow::get_now_selected_book_name() {
     std::string reason;
-    auto selection = vellumry_.host().call({listbox, "curselection"}).elements();
+    auto selection = host().call({listbox, "curselection"}).elements();
     if (selection.size() != 1) {
         reason = "no row is selected";
     } else {
         size_t row = std::stoul(selection[0].str());
-        if (row < listed_names_.size() && vellumry_.OpenBook->check_if_book_exist(listed_names_[row]))
+        if (row < listed_names_.size() && catalogue_.check_if_book_exist(listed_names_[row]))
             return listed_names_[row];
         reason = row < listed_names_.size() ? core::fill("書籍 {} 已不存在", {listed_names_[row]}) : "no such row";
     }
@@ -209,13 +183,13 @@ std::optional<std::string> EditBookWindow::get_now_selected_book_name() {
 void EditBookWindow::add_book() {
     std::string name = text_of(add_book_name);
     std::string value = text_of(add_book_executable_path);
-    OpenBook& books = *vellumry_.OpenBook;
+    Catalogue& books = catalogue_;
     if (books.check_if_book_exist(name)) {
         replace_book_value_to_new_process(name, value);
         return;
     }
     if (books.add_book_to_config(name, value)) {
-        vellumry_.config_parser(/*no_alert=*/true);
+        reread_();
         add_book_to_listbox(name);
     } else {
         if (!show(ui::BoxKind::error, "錯誤", "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。")) return;
@@ -230,7 +204,7 @@ void EditBookWindow::replace_book_value_to_new_process(const std::string& target
     if (!yes) return;
     focus_force();
     if (!*yes) return;
-    OpenBook& books = *vellumry_.OpenBook;
+    Catalogue& books = catalogue_;
     // The file first, so that the next reading of config.ini keeps the new value.
     if (books.replace_book_value_in_config(target_book_name, new_value) &&
         books.overwrite_book_value(target_book_name, new_value)) {
@@ -249,7 +223,7 @@ void EditBookWindow::rename_book_process() {
     if (!selected) return;
     std::optional<std::string> new_name = input_window("修改書籍名稱", "輸入新書籍名稱", "修改");
     if (!new_name) return;
-    OpenBook& books = *vellumry_.OpenBook;
+    Catalogue& books = catalogue_;
     if (!new_name->empty() && !books.check_if_book_exist(*new_name)) {
         if (books.rename_book(*selected, *new_name)) {
             del_book_from_listbox(*selected);
@@ -267,7 +241,7 @@ void EditBookWindow::rename_book_process() {
 void EditBookWindow::del_book() {
     std::optional<std::string> selected = get_now_selected_book_name();
     if (!selected) return;
-    OpenBook& books = *vellumry_.OpenBook;
+    Catalogue& books = catalogue_;
     // The file first: a book that config.ini still holds stays in memory and in the list.
     if (!books.del_book_from_config(*selected)) {
         if (!show(ui::BoxKind::error, "錯誤", "刪除書籍失敗!")) return;
@@ -280,9 +254,9 @@ void EditBookWindow::del_book() {
 
 void EditBookWindow::delete_all_book() {
     listed_names_.clear();
-    vellumry_.host().call({listbox, "delete", 0, "end"});
+    host().call({listbox, "delete", 0, "end"});
     // The box is the flow's last step: it ends there whether or not the window outlives it.
-    if (vellumry_.OpenBook->delete_all_book()) (void)show(ui::BoxKind::info, "資訊", "刪除所有書籍成功!");
+    if (catalogue_.delete_all_book()) (void)show(ui::BoxKind::info, "資訊", "刪除所有書籍成功!");
     else (void)show(ui::BoxKind::error, "錯誤", "刪除所有書籍失敗!");
 }
 

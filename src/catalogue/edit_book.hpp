@@ -1,27 +1,25 @@
 #pragma once
 // The manage-books window: adds books, replaces a book's value, renames, deletes and deletes all.
 // Each opening builds a window of its own, which lives until the user closes it.
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ui/dialogs.hpp"
-
-namespace shell {
-class Vellumry;
-}
+#include "catalogue/catalogue.hpp"
+#include "ui/context.hpp"
+#include "ui/window.hpp"
 
 namespace catalogue {
 
-class EditBookWindow {
+class EditBookWindow : public ui::Window {
 public:
-    // Builds a new window and returns it; it deletes itself when its window is destroyed.
-    static EditBookWindow& open(shell::Vellumry& vellumry);
-    EditBookWindow(const EditBookWindow&) = delete;
-    EditBookWindow& operator=(const EditBookWindow&) = delete;
+    // Builds a new window, kept by the host until the user closes it. `reread` reads config.ini into
+    // the catalogue again, without boxes (the application's parser), as an added book asks.
+    static EditBookWindow& open(const ui::Context& context, Catalogue& catalogue, std::function<void()> reread);
+    EditBookWindow(const ui::Context& context, Catalogue& catalogue, std::function<void()> reread);
 
-    std::string edit_book_view;
+    const std::string edit_book_view = path();
     std::string listbox;
     std::string add_book_name;
     std::string add_book_executable_path;
@@ -34,9 +32,6 @@ public:
     void delete_all_book();
 
 private:
-    explicit EditBookWindow(shell::Vellumry& vellumry);
-    ~EditBookWindow();
-
     void replace_book_value_to_new_process(const std::string& target_book_name, const std::string& new_value);
     // The book the selected row names; a warning when no row is selected or its book is gone.
     std::optional<std::string> get_now_selected_book_name();
@@ -45,23 +40,21 @@ private:
     // Removes the row of the named book, wherever it stands.
     void del_book_from_listbox(const std::string& target_book_name);
     std::string text_of(const std::string& text_box);
-    void focus_force();
 
     // The window's boxes. A box runs events while it waits, and one of them may destroy the window,
-    // which deletes this object (its close button, the tray's quit, the loopback's "stop"). Each
-    // tells whether the window outlived the box: false (or nothing) means this object is gone, and
-    // the flow that showed the box must end at once without touching it.
+    // which ends this object (its close button, the end of the run). Each tells whether the window
+    // outlived the box: false (or nothing) means this object is gone, and the flow that showed the box
+    // must end at once without touching it.
     [[nodiscard]] bool show(ui::BoxKind kind, const std::string& title, const std::string& text);
     [[nodiscard]] std::optional<bool> ask_yes_no(const std::string& title, const std::string& text);
     [[nodiscard]] std::optional<std::string> input_window(const std::string& title, const std::string& input_info,
                                                           const std::string& send_info);
 
-    shell::Vellumry& vellumry_;
-    // Lives exactly as long as this object: a box holds a weak reference to it while it is up.
-    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+    const ui::Context& context_;
+    Catalogue& catalogue_;
+    std::function<void()> reread_;
     // The names the rows stand for, row by row; the rows themselves are the listbox's.
     std::vector<std::string> listed_names_;
-    std::vector<std::string> commands_;
 };
 
 } // namespace catalogue

@@ -1,26 +1,10 @@
 #include "catalogue/opening.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 
 namespace catalogue {
-namespace {
-
-bool native_program(const std::string& path, const struct stat& st) {
-    if (!(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char head[4] = {};
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
-    return (n >= 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
-           (n >= 2 && head[0] == '#' && head[1] == '!');
-}
-
-} // namespace
 
 std::string_view file_extension(std::string_view file_path) {
     size_t slash = file_path.find_last_of("\\/");
@@ -31,11 +15,15 @@ std::string_view file_extension(std::string_view file_path) {
 }
 
 bool is_executable(const std::string& file_path) {
-    struct stat st {};
-    if (file_path.empty() || ::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (file_path.empty()) return false;
+    try {
+        if (!platform::file_status(file_path).regular) return false;
+    } catch (const core::Error&) {
+        return false;
+    }
     std::string extension = core::ascii_lower(file_extension(file_path));
     if (extension == ".exe" || extension == ".bat" || extension == ".cmd" || extension == ".com") return true;
-    return native_program(file_path, st);
+    return platform::is_native_program(file_path);
 }
 
 } // namespace catalogue

@@ -20,14 +20,12 @@ std::shared_ptr<const Sink> sink() {
     return current_sink;
 }
 
-} // namespace
+// The lines of a batch, about this many bytes at a time.
+constexpr size_t batch_piece = 64 * 1024;
+thread_local bool batching = false;
+thread_local std::string gathered;
 
-void write_fd(int fd, std::string_view text) {
-    // A closed or broken stream: log lines are simply dropped.
-    write_all(fd, text);
-}
-
-void write(Stream stream, std::string_view text) {
+void send(Stream stream, std::string_view text) {
     if (auto s = sink()) {
         (*s)(stream, text);
         return;
@@ -35,7 +33,55 @@ void write(Stream stream, std::string_view text) {
     write_fd(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, text);
 }
 
+void flush_gathered() {
+    if (gathered.empty()) return;
+    // Sent from a string of its own: the sink may itself log.
+    std::string piece;
+    piece.swap(gathered);
+    gathered.reserve(batch_piece + 4096);
+    send(Stream::out, piece);
+}
+
+} // namespace
+
+Batch::Batch() : outermost_(!batching) {
+    if (outermost_) {
+        batching = true;
+        gathered.reserve(batch_piece + 4096);
+    }
+}
+
+Batch::~Batch() {
+    if (!outermost_) return;
+    batching = false;
+    flush_gathered();
+    std::string().swap(gathered);
+}
+
+void write_fd(int fd, std::string_view text) {
+    // A closed or broken stream: log lines are simply dropped.
+    write_all(fd, text);
+}
+
+void write(Stream stream, std::string_view text) {
+    if (batching) {
+        if (stream == Stream::out) {
+            gathered += text;
+            if (gathered.size() >= batch_piece) flush_gathered();
+            return;
+        }
+        flush_gathered();
+    }
+    send(stream, text);
+}
+
 void out(std::string_view text) {
+    if (batching) {
+        gathered += text;
+        gathered += '\n';
+        if (gathered.size() >= batch_piece) flush_gathered();
+        return;
+    }
     std::string line(text);
     line += '\n';
     write(Stream::out, line);

@@ -20,6 +20,21 @@ void write(Stream stream, std::string_view text);
 using Sink = std::function<void(Stream, std::string_view)>;
 void set_sink(Sink sink);
 
+// While a Batch lives, the lines its thread writes to standard output are gathered and go to the sink
+// in large pieces (the rest when it ends), so that a burst of many lines costs a few writes instead of
+// one each. Other threads' lines go out at once; so does standard error, after the lines this thread
+// has gathered. Batches on one thread nest: the outermost one gathers.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+private:
+    bool outermost_;
+};
+
 // Writes straight to a file descriptor, whole, retrying on interruption (used by the default sink).
 void write_fd(int fd, std::string_view text);
 

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -231,31 +229,18 @@ const VipsModule& vips_module() {
     // Loaded once, on first need; a failed load is tried again at the next need.
     static const VipsModule module = [] {
         const std::string name = "vellumry-vips.so";
-        std::vector<std::string> candidates{
-            (std::filesystem::path(platform::executable_path()).parent_path() / name).string()};
-#ifdef VELLUMRY_MODULE_DIR
-        // Tests and benchmarks run from the build tree, away from the module.
-        candidates.push_back((std::filesystem::path(VELLUMRY_MODULE_DIR) / name).string());
-#endif
-        std::string failures;
-        for (const std::string& candidate : candidates) {
-            void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                failures += std::string(failures.empty() ? "" : "; ") + ::dlerror();
-                continue;
-            }
-            VipsModule m{};
-            m.decode = reinterpret_cast<decltype(m.decode)>(::dlsym(handle, VELLUMRY_VIPS_DECODE));
-            m.resize = reinterpret_cast<decltype(m.resize)>(::dlsym(handle, VELLUMRY_VIPS_RESIZE));
-            auto set_log = reinterpret_cast<void (*)(void (*)(const char*))>(::dlsym(handle, VELLUMRY_VIPS_SET_LOG));
-            if (!m.decode || !m.resize || !set_log) {
-                failures += "; " + candidate + " lacks the picture entry points";
-                continue;
-            }
-            set_log(log_from_module);
-            return m;
-        }
-        throw core::Error("the picture module " + name + " cannot be loaded: " + failures, "OSError");
+        std::string failure;
+        void* handle = platform::load_module_beside_executable(name, &failure);
+        if (!handle) throw core::Error("the picture module " + name + " cannot be loaded: " + failure, "OSError");
+        VipsModule m{};
+        m.decode = reinterpret_cast<decltype(m.decode)>(platform::module_symbol(handle, VELLUMRY_VIPS_DECODE));
+        m.resize = reinterpret_cast<decltype(m.resize)>(platform::module_symbol(handle, VELLUMRY_VIPS_RESIZE));
+        auto set_log =
+            reinterpret_cast<void (*)(void (*)(const char*))>(platform::module_symbol(handle, VELLUMRY_VIPS_SET_LOG));
+        if (!m.decode || !m.resize || !set_log)
+            throw core::Error("the picture module " + name + " lacks the picture entry points", "OSError");
+        set_log(log_from_module);
+        return m;
     }();
     return module;
 }

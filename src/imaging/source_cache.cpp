@@ -1,35 +1,20 @@
 #include "imaging/source_cache.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "core/error.hpp"
 #include "imaging/detail.hpp"
+#include "platform/platform.hpp"
 
 namespace imaging {
-namespace {
-
-long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
-
-} // namespace
 
 FileStamp FileStamp::of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        int e = errno;
-        std::string text = "[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + path.string() + "'";
-        if (e == ENOENT || e == ENOTDIR) throw core::MissingFileError(text);
-        throw core::Error(text, "OSError");
-    }
+    platform::FileStatus status = platform::file_status(path.string());
     FileStamp stamp;
     stamp.path = path;
-    stamp.device = static_cast<unsigned long long>(st.st_dev);
-    stamp.inode = static_cast<unsigned long long>(st.st_ino);
-    stamp.size = static_cast<long long>(st.st_size);
-    stamp.modified_ns = nanoseconds(st.st_mtim);
-    stamp.changed_ns = nanoseconds(st.st_ctim);
+    stamp.device = status.device;
+    stamp.inode = status.inode;
+    stamp.size = status.size;
+    stamp.modified_ns = status.modified_ns;
+    stamp.changed_ns = status.changed_ns;
     return stamp;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Opening things on the desktop: a file or folder with its default handler, a web address in the
 // default browser, and a program started as an independent process. The features above talk to the
-// `Launcher` interface only; tests give them the recording `FakeLauncher` (platform/fake_launcher.hpp).
+// `Launcher` interface only; tests give them the recording `FakeLauncher` of the test support.
 #include <memory>
 #include <string>
 #include <string_view>

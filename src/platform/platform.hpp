@@ -28,6 +28,40 @@ std::string temp_dir();
 // Joins two path parts with the platform's separator (none added when `a` already ends with one).
 std::string join_path(const std::string& a, const std::string& b);
 
+// ---- files ----
+
+// True when something exists at `path`, following symbolic links.
+bool path_exists(const std::string& path);
+// True when anything is at `path`, a symbolic link that leads nowhere included.
+bool anything_at(const std::string& path);
+// Makes `path` the working directory; raises core::Error when it cannot.
+void change_directory(const std::string& path);
+
+// What tells one state of a file from another (following symbolic links).
+struct FileStatus {
+    bool regular = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+};
+// The status of the file at `path`; raises core::MissingFileError when nothing is there and
+// core::Error ("[Errno n] text: 'path'") when it cannot be examined.
+FileStatus file_status(const std::string& path);
+
+// Whether the regular file at `path` is a program this system starts directly (on Linux: executable
+// by someone, and beginning with an ELF header or "#!").
+bool is_native_program(const std::string& path);
+
+// ---- modules ----
+
+// Loads the module `file_name` from the executable's own folder; nothing (and the reason in `error`)
+// when it cannot be loaded. A loaded module stays for the life of the process.
+void* load_module_beside_executable(const std::string& file_name, std::string* error);
+// The address of `symbol` in a loaded module, or null.
+void* module_symbol(void* module, const char* symbol);
+
 // ---- single instance ----
 
 // Held for the life of the process; releasing it deletes the lock file.

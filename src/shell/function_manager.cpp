@@ -1,12 +1,11 @@
 #include "shell/function_manager.hpp"
 
-#include <filesystem>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 #include "shell/layout.hpp"
 #include "shell/tool_bar.hpp"
-#include "shell/vellumry.hpp"
 #include "ui/host.hpp"
 #include "ui/photo.hpp"
 #include "ui/rounded.hpp"
@@ -45,12 +44,15 @@ bool redraw_step(const char* what, F&& step) {
 
 } // namespace
 
-FunctionManager::FunctionManager(Vellumry& app, const std::string& master)
+FunctionManager::FunctionManager(const ui::Context& context, const std::string& master,
+                                 const std::vector<std::unique_ptr<ui::RoundedButton>>& buttons,
+                                 const std::unique_ptr<ToolBar>& tool_bar)
     : path(ui::child_path(master, "fmr")),
-      textures(*app.textures),
-      themes(*app.themes),
-      vellumry_self(app),
-      host_(app.host()) {
+      textures(context.textures),
+      themes(context.themes),
+      host_(context.host),
+      buttons_(buttons),
+      tool_bar_(tool_bar) {
     host_.call({"canvas", path});
     host_.call({path, "configure", "-background", themes.main_label_background_color, "-borderwidth", 0,
                 "-highlightthickness", 0});
@@ -68,8 +70,7 @@ FunctionManager::~FunctionManager() = default;
 bool FunctionManager::apply_custom_wallpaper(bool) {
     const auto& wallpaper = themes.fmr_wallpaper_path;
     if (!wallpaper || wallpaper->empty()) return false;
-    std::error_code ec;
-    if (!std::filesystem::exists(*wallpaper, ec)) return false;
+    if (!platform::path_exists(*wallpaper)) return false;
     // The decoded picture is kept no larger than the screen: a window is seldom larger than its
     // screen, so the canvas hardly ever shows more of it.
     imaging::PictureSize screen{to_int(host_.call({"winfo", "screenwidth", path})),
@@ -105,13 +106,13 @@ void FunctionManager::resize_function_manager(bool ignore_size_check) {
                                    : themes.main_label_background_color;
     redraw_step("套用選項顏色", [&] {
         for (const ui::Obj& child : host_.call({"winfo", "children", path}).elements())
-            if (ui::RoundedButton* button = vellumry_self.feature_button(child.str())) {
-                button->set_fg_color(button_color);
-                button->set_bg_color(button_color);
-            }
+            for (const auto& button : buttons_)
+                if (button->path() == child.str()) {
+                    button->set_fg_color(button_color);
+                    button->set_bg_color(button_color);
+                }
     });
-    if (vellumry_self.tool_bar)
-        redraw_step("套用按鍵列顏色", [&] { vellumry_self.tool_bar->set_fg_color(themes.tool_bar_color); });
+    if (tool_bar_) redraw_step("套用按鍵列顏色", [&] { tool_bar_->set_fg_color(themes.tool_bar_color); });
     redraw_step("排列選項", [&] { relayout_all_item(); });
 }
 

@@ -7,29 +7,35 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "imaging/source_cache.hpp"
-#include "shell/txe.hpp"
+#include "ui/context.hpp"
 #include "ui/host.hpp"
 
 namespace ui {
 class Photo;
-}
+class RoundedButton;
+} // namespace ui
 
 namespace shell {
 
-class Vellumry;
+class ToolBar;
 
 class FunctionManager {
 public:
-    FunctionManager(Vellumry& vellumry_self, const std::string& master);
+    // The canvas `path` inside `master`. `buttons` and `tool_bar` are the main window's feature buttons
+    // and tool bar (made after the canvas), whose colours each redraw sets.
+    FunctionManager(const ui::Context& context, const std::string& master,
+                    const std::vector<std::unique_ptr<ui::RoundedButton>>& buttons,
+                    const std::unique_ptr<ToolBar>& tool_bar);
     ~FunctionManager();
     FunctionManager(const FunctionManager&) = delete;
     FunctionManager& operator=(const FunctionManager&) = delete;
 
     const std::string path;
-    Textures& textures;
-    Themes& themes;
-    Vellumry& vellumry_self;
+    const ui::Textures& textures;
+    const ui::Themes& themes;
     int width = 1;
     int height = 1;
     std::shared_ptr<ui::Photo> image; // the wallpaper drawn last
@@ -46,6 +52,8 @@ public:
 
 private:
     ui::Host& host_;
+    const std::vector<std::unique_ptr<ui::RoundedButton>>& buttons_;
+    const std::unique_ptr<ToolBar>& tool_bar_;
     ui::Binding on_configure_;
     // The decoded wallpaper, so that resizing the window only rescales it.
     imaging::SourceCache wallpaper_cache_;

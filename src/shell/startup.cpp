@@ -1,11 +1,6 @@
 #include "shell/startup.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -32,11 +27,6 @@ double wall_clock_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-bool anything_named(const char* path) {
-    struct stat st {};
-    return ::lstat(path, &st) == 0;
-}
-
 // A Tk host of its own for boxes shown outside a run of the application (its root stays hidden).
 std::unique_ptr<ui::Host> host_for_boxes() {
     auto host = ui::Host::create();
@@ -56,9 +46,8 @@ public:
         tell(title, text);
         return false;
     }
-    void timed_message(const std::string& message, const std::string& title, const std::string& type,
-                       int) override {
-        if (type == "info" || type == "warning" || type == "error") tell(title, message);
+    void timed_message(const std::string& message, const std::string& title, ui::BoxKind, int) override {
+        tell(title, message);
     }
     std::string input_window(const std::string&, const std::string& initial, const std::string& title,
                              const std::string& input_info, const std::string&) override {
@@ -120,8 +109,7 @@ int run_process(const std::vector<std::string>& argv) {
     // The program's folder becomes the working directory.
     std::string exe = platform::executable_path();
     std::string root_dir = std::filesystem::path(exe).parent_path().string();
-    if (::chdir(root_dir.c_str()) != 0)
-        throw core::Error("cannot enter the program's folder '" + root_dir + "': " + std::strerror(errno), "OSError");
+    platform::change_directory(root_dir);
     set_program_root(root_dir);
 
     // One copy at a time; a second start asks the running copy to show its window.
@@ -144,7 +132,7 @@ int run_process(const std::vector<std::string>& argv) {
     // Writes of config.ini cut short by a kill leave their temporary files beside it.
     config::file::remove_stale_temporaries(program().cfg_path);
 
-    if (!anything_named("assets")) auto_extract();
+    if (!platform::anything_at("assets")) auto_extract();
 
     double start_time = wall_clock_seconds();
     std::unique_ptr<ui::Host> host;       // the application's host; outlives the application object

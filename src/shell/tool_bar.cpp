@@ -3,7 +3,7 @@
 namespace shell {
 
 ToolBar::ToolBar(ui::Host& host, const std::string& master, const std::string& root_dir)
-    : ui::RoundedFrame(host, ui::child_path(master, "tool_bar"), Themes(root_dir).tool_bar_color),
+    : ui::RoundedFrame(host, ui::child_path(master, "tool_bar"), ui::Themes(root_dir).tool_bar_color),
       textures(root_dir),
       themes(root_dir),
       host_(host) {

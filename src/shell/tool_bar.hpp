@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/txe.hpp"
+#include "ui/txe.hpp"
 #include "ui/rounded.hpp"
 
 namespace shell {
@@ -15,8 +15,8 @@ public:
     // application's: the canvas applies the configured colour when it redraws).
     ToolBar(ui::Host& host, const std::string& master, const std::string& root_dir);
 
-    Textures textures;
-    Themes themes;
+    ui::Textures textures;
+    ui::Themes themes;
 
     // The bar's colour, and the colour behind its buttons' corners.
     void set_fg_color(const std::string& color);

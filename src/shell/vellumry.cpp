@@ -2,22 +2,24 @@
 
 #include <cstdlib>
 
+#include "catalogue/catalogue.hpp"
 #include "catalogue/edit_book.hpp"
 #include "catalogue/open_book.hpp"
-#include "config/config.hpp"
+#include "config/store.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "imaging/picture.hpp"
 #include "platform/title_bar.hpp"
 #include "shell/function_manager.hpp"
 #include "shell/program.hpp"
 #include "shell/tool_bar.hpp"
 #include "ui/font.hpp"
 #include "ui/photo.hpp"
+#include "ui/pictures.hpp"
 #include "ui/poster.hpp"
 #include "ui/rounded.hpp"
 #include "ui/tk_dialogs.hpp"
+#include "ui/window.hpp"
 
 namespace shell {
 namespace {
@@ -28,7 +30,7 @@ constexpr const char* browser_home = "www.google.com";
 } // namespace
 
 Vellumry::Vellumry(Services services) : services_(std::move(services)) {
-    // 1. The root window.
+    // The root window, with what every window of the run is built on.
     auto& slot = *services_.host_slot;
     if (!slot || !slot->root_alive()) {
         slot.reset();
@@ -39,37 +41,30 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     launcher_ = services_.make_launcher ? services_.make_launcher() : platform::make_launcher(program().root_dir);
     host().call({"wm", "title", window, "Vellumry工具"});
     host().call({"wm", "geometry", window, "1280x800"});
-    // 2.-3. The asset and look tables.
-    textures = std::make_unique<Textures>(program().root_dir);
-    themes = std::make_unique<Themes>(program().root_dir);
-    // 4.-5. Switches.
-    debug_mode = false;
-    start_background_only = false;
-    no_background = false;
-    args.reset();
+    // The asset and look tables: a missing asset ends the construction here.
+    textures_ = std::make_unique<ui::Textures>(program().root_dir);
+    themes_ = std::make_unique<ui::Themes>(program().root_dir);
+    pictures_ = std::make_unique<ui::Pictures>(host());
+    context_ = std::make_unique<ui::Context>(ui::Context{host(), dialogs(), launcher(), *pictures_, *textures_, *themes_});
     arguments_parser();
-    // 7.-10.
-    btn_list.clear();
-    tool_bar.reset();
-    auto_open_list.install({});
-    // 11. The catalogue with its hidden window, and the configuration file's reader and writers.
-    OpenBook = std::make_unique<catalogue::OpenBook>(*this);
-    config_ = std::make_unique<config::Config>(program().cfg_path, *OpenBook, *themes, dialogs(), auto_open_list);
-    // 12. The feature-button canvas.
-    fmr = std::make_unique<FunctionManager>(*this, window);
-    host().call({"grid", fmr->path, "-row", 0, "-column", 0, "-sticky", "nsew"});
-    // 13.
+    // config.ini's writers and reader, and the catalogue with its hidden window.
+    config_ = std::make_unique<config::Store>(program().cfg_path);
+    catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
+    reader_ = std::make_unique<ConfigReader>(*config_, *catalogue_, *themes_, auto_open_list_, dialogs());
+    open_book_ = std::make_unique<catalogue::OpenBook>(context(), *catalogue_, [this] { config_parser(true); });
+    // The feature-button canvas.
+    fmr_ = std::make_unique<FunctionManager>(context(), window, btn_list_, tool_bar_);
+    host().call({"grid", fmr_->path, "-row", 0, "-column", 0, "-sticky", "nsew"});
     main();
 }
 
 Vellumry::~Vellumry() {
     *alive_ = false;
     // Widgets first: their commands refer to the tables and pictures below.
-    btn_list.clear();
-    tool_bar.reset();
-    fmr.reset();
-    config_.reset();
-    OpenBook.reset();
+    btn_list_.clear();
+    tool_bar_.reset();
+    fmr_.reset();
+    open_book_.reset();
 }
 
 void Vellumry::arguments_parser() {
@@ -83,34 +78,31 @@ void Vellumry::arguments_parser() {
         throw core::ExitRequest{2};
     case ArgsOutcome::Kind::parsed: break;
     }
-    args = outcome.args;
-    if (args->background) {
+    args_ = outcome.args;
+    if (args_->background) {
         host().call({"wm", "withdraw", window});
-        start_background_only = true;
+        start_background_only_ = true;
     }
-    if (args->no_background) no_background = true;
-    if (args->debug_mode) debug_mode = true;
+    if (args_->no_background) no_background_ = true;
+    if (args_->debug_mode) debug_mode_ = true;
 
     std::string listed;
-    for (const std::string& unknown : args->unknown) {
+    for (const std::string& unknown : args_->unknown) {
         std::string line = "未知的引數: " + unknown + "\n";
         core::log::out("[warn]" + line);
         listed += line;
     }
-    if (!args->unknown.empty()) dialogs().info("引數讀取器", "以下引數無法被正確解析:\n" + listed);
+    if (!args_->unknown.empty()) dialogs().info("引數讀取器", "以下引數無法被正確解析:\n" + listed);
 }
 
 void Vellumry::main() {
-    // 1. Icon.
     core::log::out("[info]正在設定icon中...");
     set_window_icon();
-    // 2. Grid.
     host().call({"grid", "rowconfigure", window, 0, "-weight", 1, "-minsize", 750});
     host().call({"grid", "rowconfigure", window, 1, "-weight", 0, "-minsize", 50});
     host().call({"grid", "columnconfigure", window, 0, "-weight", 1, "-minsize", 1280});
-    // 3. Dark title bar.
     arm_dark_title_bar();
-    // 4.-7. The feature buttons.
+    // The feature buttons, each with its picture.
     core::log::out("[info]主版面加載中...");
     struct Feature {
         const char* text;
@@ -120,33 +112,33 @@ void Vellumry::main() {
         std::function<void()> command;
     };
     const Feature features[] = {
-        {"OpenBook", &textures->open_book_picture, 100, 18, [this] { OpenBook->open_book_main_window(); }},
-        {"管理書籍", &textures->edit_book_picture, 100, 15, [this] { edit_book(); }},
-        {"快速搜索", &textures->search_picture, 100, 15, [this] { dez_search_book(); }},
-        {"打開瀏覽器", &textures->beach_ball_icon, 95, 15, [this] { open_browser(); }},
-        {"緩存書籍檔案", &textures->download_picture, 95, 15, [this] { cache_book(); }},
-        {"排程", &textures->clock_picture, 100, 15, [this] { schedule_window(); }},
+        {"OpenBook", &textures_->open_book_picture, 100, 18, [this] { open_book_->open_book_main_window(); }},
+        {"管理書籍", &textures_->edit_book_picture, 100, 15, [this] { edit_book(); }},
+        {"快速搜索", &textures_->search_picture, 100, 15, [this] { dez_search_book(); }},
+        {"打開瀏覽器", &textures_->beach_ball_icon, 95, 15, [this] { open_browser(); }},
+        {"緩存書籍檔案", &textures_->download_picture, 95, 15, [this] { cache_book(); }},
+        {"排程", &textures_->clock_picture, 100, 15, [this] { schedule_window(); }},
     };
     std::vector<std::shared_ptr<ui::Photo>> pictures;
     for (const Feature& f : features) pictures.push_back(resize_picture_ctk(*f.picture, f.size, f.size));
-    btn_list.clear();
+    btn_list_.clear();
     for (size_t i = 0; i < std::size(features); ++i) {
         ui::RoundedButton::Options o;
         o.text = features[i].text;
         o.image = pictures[i];
         o.text_color = "black";
-        o.fg_color = themes->main_options_background_color;
-        o.bg_color = themes->main_label_background_color;
+        o.fg_color = themes_->main_options_background_color;
+        o.bg_color = themes_->main_label_background_color;
         o.font = ui::font(host(), "Cascadia Mono SemiBold", features[i].font_size);
         o.corner_radius = 14;
         o.command = features[i].command;
-        btn_list.push_back(std::make_unique<ui::RoundedButton>(host(), fmr->path + ".feature" + std::to_string(i), o));
-        host().call({"grid", btn_list.back()->path(), "-row", 0, "-column", static_cast<int>(i), "-padx", 30, "-pady", 10});
+        btn_list_.push_back(std::make_unique<ui::RoundedButton>(host(), fmr_->path + ".feature" + std::to_string(i), o));
+        host().call({"grid", btn_list_.back()->path(), "-row", 0, "-column", static_cast<int>(i), "-padx", 30, "-pady", 10});
     }
-    pictures_.insert(pictures_.end(), pictures.begin(), pictures.end());
-    // 8.-9. The tool bar.
-    tool_bar = std::make_unique<ToolBar>(host(), window, program().root_dir);
-    host().call({"grid", tool_bar->path(), "-row", 1, "-column", 0, "-sticky", "nsew"});
+    pictures_kept_.insert(pictures_kept_.end(), pictures.begin(), pictures.end());
+    // The tool bar and its buttons.
+    tool_bar_ = std::make_unique<ToolBar>(host(), window, program().root_dir);
+    host().call({"grid", tool_bar_->path(), "-row", 1, "-column", 0, "-sticky", "nsew"});
     struct Tool {
         const std::string* picture;
         int width, height;
@@ -154,23 +146,23 @@ void Vellumry::main() {
         std::function<void()> command;
     };
     const Tool tools[] = {
-        {&textures->about_picture, 70, 40, "right", [this] { about_window(); }},
-        {&textures->setting_icon, 70, 35, "left", [this] { settings_window(); }},
-        {&textures->refresh_icon, 70, 35, "left", [this] { refresh_config(window); }},
+        {&textures_->about_picture, 70, 40, "right", [this] { about_window(); }},
+        {&textures_->setting_icon, 70, 35, "left", [this] { settings_window(); }},
+        {&textures_->refresh_icon, 70, 35, "left", [this] { refresh_config(window); }},
     };
     for (const Tool& t : tools) {
         ui::RoundedButton::Options o;
         o.image = resize_picture_ctk(*t.picture, 32, 32);
-        pictures_.push_back(o.image);
+        pictures_kept_.push_back(o.image);
         o.width = t.width;
         o.height = t.height;
         o.command = t.command;
-        tool_bar->add_button(std::move(o), t.side);
+        tool_bar_->add_button(std::move(o), t.side);
     }
-    // 10.-11.
+    // What config.ini says, then the background service.
     config_parser();
     initialize_all_tray();
-    // 12. The event loop, until the root window is gone.
+    // The event loop, until the root window is gone.
     if (services_.before_main_loop) services_.before_main_loop(*this);
     host().main_loop();
     // An end with a status (the tray's quit, the debug console's force-close) passes the start-up
@@ -181,7 +173,7 @@ void Vellumry::main() {
 void Vellumry::set_window_icon() {
     try {
         // X11 takes no .ico as a window icon: the decoded picture serves as the icon photo.
-        icon_ = std::make_shared<ui::Photo>(host(), imaging::open_picture(textures->vellumry));
+        icon_ = pictures_->photo(textures_->vellumry);
         host().call({"wm", "iconphoto", window, icon_->name()});
     } catch (const std::exception& e) {
         dialogs().error("錯誤", core::fill("預設ico文件遺失。 {}", {e.what()}));
@@ -207,18 +199,12 @@ void Vellumry::arm_dark_title_bar() {
 }
 
 std::shared_ptr<ui::Photo> Vellumry::resize_picture(const std::string& img_path, int width, int height) {
-    return std::make_shared<ui::Photo>(host(), imaging::open_picture_resized(img_path, width, height));
+    return pictures_->photo(img_path, width, height);
 }
 
 std::shared_ptr<ui::Photo> Vellumry::resize_picture_ctk(const std::string& img_path, int width, int height) {
     // The widgets show pictures at their display size; no further scaling for the screen.
     return resize_picture(img_path, width, height);
-}
-
-ui::RoundedButton* Vellumry::feature_button(const std::string& path) {
-    for (auto& b : btn_list)
-        if (b->path() == path) return b.get();
-    return nullptr;
 }
 
 void Vellumry::on_ui_thread(std::function<void()> work, bool always_post) {
@@ -256,30 +242,19 @@ void Vellumry::open_browser() {
     if (!r.ok) core::log::out(core::fill("[err]無法打開瀏覽器 {}", {r.error}));
 }
 
-void Vellumry::focus_force(const std::string& target) { host().call_quietly({"focus", "-force", target}); }
+void Vellumry::focus_force(const std::string& target) { ui::focus_force(host(), target); }
 
-void Vellumry::config_parser(bool no_alert) { config_->config_parser(no_alert); }
-
-void Vellumry::write_new_line_to_config(std::string_view new_data) { config_->write_new_line_to_config(new_data); }
-
-bool Vellumry::delete_match_line_in_config(std::string_view startswith_string, bool delete_only_once,
-                                           bool compare_from_end_to_start) {
-    return config_->delete_match_line_in_config(startswith_string, delete_only_once, compare_from_end_to_start);
-}
-
-bool Vellumry::config_updater() { return config_->config_updater(); }
-
-void Vellumry::create_config() { config_->create_config(); }
+void Vellumry::config_parser(bool no_alert) { reader_->config_parser(no_alert); }
 
 void Vellumry::clean_config(const std::string& target) {
-    config_->clean_config([this, target] { focus_force(target); });
+    reader_->clean_config([this, target] { focus_force(target); });
 }
 
 void Vellumry::refresh_config(const std::string& target, bool alert) {
-    config_->refresh_config([this, target] { focus_force(target); }, alert);
+    reader_->refresh_config([this, target] { focus_force(target); }, alert);
 }
 
-const std::string& Vellumry::config_parer_logs() const { return config_->config_parer_logs; }
+const std::string& Vellumry::config_parer_logs() const { return reader_->config_parer_logs(); }
 
 void Vellumry::open_book(const std::string& target, const std::string& book_name, const std::string& book_path,
                          bool ignore_err) {
@@ -289,7 +264,9 @@ void Vellumry::open_book(const std::string& target, const std::string& book_name
     focus_force(target);
 }
 
-void Vellumry::edit_book() { catalogue::EditBookWindow::open(*this); }
+catalogue::EditBookWindow& Vellumry::edit_book() {
+    return catalogue::EditBookWindow::open(context(), *catalogue_, [this] { config_parser(true); });
+}
 
 void Vellumry::not_built_yet(const std::string& feature) {
     dialogs().info("資訊", feature + " 尚未提供。");

@@ -1,6 +1,8 @@
 #pragma once
 // The application object. Its constructor builds the main window and everything that lives for the
-// whole run, reads the command line and runs the event loop: it returns when the run has ended.
+// whole run, reads the command line and runs the event loop: it returns when the run has ended. Its
+// member functions are the program's features; the windows they open take the narrow window context
+// and the model they act on, never this object.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,18 +13,23 @@
 #include "config/auto_open_list.hpp"
 #include "platform/launcher.hpp"
 #include "shell/args.hpp"
-#include "shell/txe.hpp"
+#include "shell/config_reader.hpp"
+#include "ui/context.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/host.hpp"
+#include "ui/txe.hpp"
 
 namespace catalogue {
+class Catalogue;
+class EditBookWindow;
 class OpenBook;
-}
+} // namespace catalogue
 namespace config {
-class Config;
+class Store;
 }
 namespace ui {
 class Photo;
+class Pictures;
 class RoundedButton;
 } // namespace ui
 
@@ -52,23 +59,30 @@ public:
     Vellumry(const Vellumry&) = delete;
     Vellumry& operator=(const Vellumry&) = delete;
 
-    ui::Host& host() { return *host_; }
-    ui::Dialogs& dialogs() { return *dialogs_; }
-    platform::Launcher& launcher() { return *launcher_; }
-
-    // ---- attributes ----
+    // ---- what the run is made of ----
+    ui::Host& host() const { return *host_; }
+    ui::Dialogs& dialogs() const { return *dialogs_; }
+    platform::Launcher& launcher() const { return *launcher_; }
+    // The window context every window of the run is built on.
+    const ui::Context& context() const { return *context_; }
+    const ui::Textures& textures() const { return *textures_; }
+    ui::Themes& themes() const { return *themes_; }
+    // The switches as read.
+    bool debug_mode() const { return debug_mode_; }
+    bool start_background_only() const { return start_background_only_; }
+    bool no_background() const { return no_background_; }
+    const std::optional<ParsedArgs>& args() const { return args_; }
+    // The schedule lines of the last reading of config.ini.
+    config::AutoOpenList& auto_open_list() { return auto_open_list_; }
+    // config.ini's writers, and the catalogue of books with its hidden open-book window.
+    config::Store& config() const { return *config_; }
+    catalogue::Catalogue& catalogue() const { return *catalogue_; }
+    catalogue::OpenBook& OpenBook() const { return *open_book_; }
+    // The main window's parts.
     const std::string window = "."; // the root window
-    std::unique_ptr<Textures> textures;
-    std::unique_ptr<Themes> themes;
-    bool debug_mode = false;
-    bool start_background_only = false;
-    bool no_background = false;
-    std::optional<ParsedArgs> args;
-    std::vector<std::unique_ptr<ui::RoundedButton>> btn_list;
-    std::unique_ptr<ToolBar> tool_bar;
-    config::AutoOpenList auto_open_list;
-    std::unique_ptr<catalogue::OpenBook> OpenBook;
-    std::unique_ptr<FunctionManager> fmr;
+    FunctionManager& fmr() const { return *fmr_; }
+    ToolBar& tool_bar() const { return *tool_bar_; }
+    const std::vector<std::unique_ptr<ui::RoundedButton>>& btn_list() const { return btn_list_; }
 
     // ---- construction ----
     void arguments_parser();
@@ -84,18 +98,13 @@ public:
     void delete_window();
     void show_window(std::string_view icon = {}, std::string_view item = {});
     void quit_vellumry(std::string_view icon = {}, std::string_view item = {});
-    // The feature button whose widget is `path`, if any.
-    ui::RoundedButton* feature_button(const std::string& path);
 
     // ---- configuration ----
     // Rebuilds the catalogue, the look values and auto_open_list from config.ini.
     void config_parser(bool no_alert = false);
-    void write_new_line_to_config(std::string_view new_data);
-    bool delete_match_line_in_config(std::string_view startswith_string, bool delete_only_once = false,
-                                     bool compare_from_end_to_start = false);
-    bool config_updater();
-    void create_config();
+    // Deletes config.ini and creates it again, with a result box; then the focus goes to `window`.
     void clean_config(const std::string& window);
+    // Reads config.ini again; with alert, the boxes and a confirmation; then the focus goes to `window`.
     void refresh_config(const std::string& window, bool alert = true);
     // The error log of the last parse.
     const std::string& config_parer_logs() const;
@@ -104,8 +113,8 @@ public:
     // Starts `book_path` as a program; a failure shows a box naming the book unless ignore_err.
     void open_book(const std::string& window, const std::string& book_name, const std::string& book_path,
                    bool ignore_err = false);
-    // Opens a new manage-books window.
-    void edit_book();
+    // Opens a new manage-books window (kept by the host until the user closes it).
+    catalogue::EditBookWindow& edit_book();
 
     // ---- features built elsewhere ----
     void dez_search_book();
@@ -129,10 +138,25 @@ private:
     ui::Host* host_ = nullptr;
     std::unique_ptr<ui::Dialogs> dialogs_;
     std::unique_ptr<platform::Launcher> launcher_;
-    std::unique_ptr<config::Config> config_;
+    std::unique_ptr<ui::Pictures> pictures_;
+    std::unique_ptr<ui::Textures> textures_;
+    std::unique_ptr<ui::Themes> themes_;
+    std::unique_ptr<ui::Context> context_;
+    bool debug_mode_ = false;
+    bool start_background_only_ = false;
+    bool no_background_ = false;
+    std::optional<ParsedArgs> args_;
+    config::AutoOpenList auto_open_list_;
+    std::unique_ptr<config::Store> config_;
+    std::unique_ptr<catalogue::Catalogue> catalogue_;
+    std::unique_ptr<ConfigReader> reader_;
+    std::unique_ptr<catalogue::OpenBook> open_book_;
+    std::unique_ptr<FunctionManager> fmr_;
+    std::vector<std::unique_ptr<ui::RoundedButton>> btn_list_;
+    std::unique_ptr<ToolBar> tool_bar_;
     std::shared_ptr<ui::Photo> icon_;
-    ui::Binding dark_title_bar_; // until the main window is first mapped
-    std::vector<std::shared_ptr<ui::Photo>> pictures_; // kept while the buttons show them
+    std::vector<std::shared_ptr<ui::Photo>> pictures_kept_; // kept while the buttons show them
+    ui::Binding dark_title_bar_;                            // until the main window is first mapped
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

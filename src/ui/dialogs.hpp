@@ -7,6 +7,9 @@ namespace ui {
 
 enum class BoxKind { info, warning, error };
 
+// "info", "warning" or "error": the kind's name as Tk's boxes take it.
+const char* box_kind_name(BoxKind kind);
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -16,10 +19,8 @@ public:
                          const std::string& parent = {}) = 0;
     // A yes/no question; true for yes.
     virtual bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent = {}) = 0;
-    // A short notice that closes by itself after `timeout_ms` ("info", "warning" or "error"; any
-    // other kind shows nothing). Returns when the notice is gone.
-    virtual void timed_message(const std::string& message, const std::string& title, const std::string& type,
-                               int timeout_ms) = 0;
+    // A short notice that closes by itself after `timeout_ms`. Returns when the notice is gone.
+    virtual void timed_message(const std::string& message, const std::string& title, BoxKind kind, int timeout_ms) = 0;
     // A one-line input dialog owned by `main_window`, its entry starting with `initial`; returns the
     // entry's text when the dialog has been closed, by its button or its close control.
     virtual std::string input_window(const std::string& main_window, const std::string& initial,
@@ -46,9 +47,8 @@ public:
     bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) override {
         return target().ask_yes_no(title, text, parent);
     }
-    void timed_message(const std::string& message, const std::string& title, const std::string& type,
-                       int timeout_ms) override {
-        target().timed_message(message, title, type, timeout_ms);
+    void timed_message(const std::string& message, const std::string& title, BoxKind kind, int timeout_ms) override {
+        target().timed_message(message, title, kind, timeout_ms);
     }
     std::string input_window(const std::string& main_window, const std::string& initial, const std::string& title,
                              const std::string& input_info, const std::string& send_info) override {

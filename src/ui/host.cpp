@@ -3,11 +3,13 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
 #include "core/log.hpp"
 #include "ui/poster.hpp"
+#include "ui/window.hpp"
 
 namespace ui {
 namespace {
@@ -207,6 +209,11 @@ void Host::install_basics() {
 
 Host::~Host() {
     if (poster_) poster_->close();
+    // The kept windows go first: their objects still use the interpreter. Taken out of the list
+    // before they go, since ending one may end others.
+    std::vector<Kept> kept = std::move(kept_);
+    kept_.clear();
+    while (!kept.empty()) kept.pop_back();
     if (interp_) {
         if (root_alive()) call_quietly({"destroy", "."});
         Tcl_DeleteInterp(interp_);
@@ -369,6 +376,18 @@ Binding Host::on_event_once(const std::string& widget, const std::string& event,
         {"%W"});
     *own = binding.state_;
     return binding;
+}
+
+void Host::keep_window(std::unique_ptr<Window> window) {
+    Window* key = window.get();
+    Binding until_destroyed = on_event_once(window->path(), "<Destroy>", [this, key] {
+        auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.window.get() == key; });
+        if (it == kept_.end()) return;
+        // Out of the list first: ending the window may end others that are kept.
+        Kept gone = std::move(*it);
+        kept_.erase(it);
+    });
+    kept_.push_back({std::move(window), std::move(until_destroyed)});
 }
 
 void Host::on_destroy(const std::string& widget, std::function<void()> fn) {

@@ -20,6 +20,7 @@ struct Tcl_Obj;
 namespace ui {
 
 class Poster;
+class Window;
 
 class TclError : public core::Error {
 public:
@@ -138,6 +139,15 @@ public:
     // Runs `fn` once when `widget` is destroyed (also when the whole application goes).
     void on_destroy(const std::string& widget, std::function<void()> fn);
 
+    // Keeps `window` as long as its Tk window lives: the object is destroyed once its Tk window is
+    // destroyed (and at the latest with the host). The one owner of windows that close themselves.
+    template <class W>
+    W& keep(std::unique_ptr<W> window) {
+        W& kept = *window;
+        keep_window(std::move(window));
+        return kept;
+    }
+
     // Global Tcl variables, for widgets' -textvariable and -listvariable.
     std::string new_variable(std::string_view hint, const Obj& initial);
     void set_variable(const std::string& name, const Obj& value);
@@ -166,6 +176,13 @@ private:
     Host() = default;
     std::string unique_name(std::string_view prefix, std::string_view hint);
     void install_basics();
+    void keep_window(std::unique_ptr<Window> window);
+
+    struct Kept {
+        std::unique_ptr<Window> window;
+        Binding until_destroyed;
+    };
+    std::vector<Kept> kept_;
 
     Tcl_Interp* interp_ = nullptr;
     std::shared_ptr<Poster> poster_;

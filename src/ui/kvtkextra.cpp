@@ -1,7 +1,6 @@
 #include "ui/kvtkextra.hpp"
 
 #include <memory>
-#include <mutex>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -72,66 +71,54 @@ void kvtk_input_window(Host& host, const std::string& main_window, const std::st
 
 DynamicRollingText& DynamicRollingText::create(Host& host, const std::string& path, std::vector<std::string> text_lines,
                                                Options options) {
-    return *new DynamicRollingText(host, path, std::move(text_lines), std::move(options));
+    return host.keep(std::make_unique<DynamicRollingText>(host, path, std::move(text_lines), std::move(options)));
 }
 
 DynamicRollingText::DynamicRollingText(Host& host, std::string path, std::vector<std::string> text_lines,
                                        Options options)
-    : lines(std::move(text_lines)),
+    : Window(host, std::move(path)),
+      lines(std::move(text_lines)),
       speed(options.speed),
       delay(options.delay),
       next_time_delay(options.next_time_delay),
       font(ui::font(host, options.font_family, options.font_size)),
-      host_(host),
-      path_(std::move(path)),
       font_size_(options.font_size) {
-    Words canvas{"canvas", path_, "-width", options.width, "-height", options.height, "-highlightthickness", 0};
+    Words canvas{"canvas", this->path(), "-width", options.width, "-height", options.height, "-highlightthickness", 0};
     if (!options.bg.empty()) {
         canvas.emplace_back("-background");
         canvas.emplace_back(options.bg);
     }
-    host_.call(canvas);
-    step_command_ = host_.add_command(
-        [this](const std::vector<std::string>& args) {
-            pending_timer_.clear();
-            if (!args.empty() && args[0] == "redraw") {
-                create_text_items();
-                arm(delay, false);
-            } else {
-                scroll();
-            }
-        },
-        "rolling");
-    host_.on_destroy(path_, [this] { delete this; });
+    host.call(canvas);
     create_text_items();
     arm(delay, false);
 }
 
-DynamicRollingText::~DynamicRollingText() {
-    if (!pending_timer_.empty()) host_.call_quietly({"after", "cancel", pending_timer_});
-    host_.remove_command(step_command_);
-}
-
 void DynamicRollingText::arm(int ms, bool redraw_first) {
-    Obj script = redraw_first ? Host::script({step_command_, "redraw"}) : Host::script({step_command_});
-    pending_timer_ = host_.str({"after", ms, script});
+    after(ms, [this, redraw_first] {
+        if (!redraw_first) {
+            scroll();
+            return;
+        }
+        create_text_items();
+        arm(delay, false);
+    });
 }
 
 void DynamicRollingText::create_text_items() {
-    host_.call({path_, "delete", "all"});
+    host().call({path(), "delete", "all"});
     int spacing = font_size_ + 8;
     int y = 0;
     for (int copy = 0; copy < 2; ++copy)
         for (const std::string& line : lines) {
-            host_.call({path_, "create", "text", 10, y, "-anchor", "nw", "-text", line, "-font", font, "-fill",
-                        "black"});
+            host().call({path(), "create", "text", 10, y, "-anchor", "nw", "-text", line, "-font", font, "-fill",
+                         "black"});
             y += spacing;
         }
     total_height = y;
 }
 
 void DynamicRollingText::scroll() {
-    host_.call({path_, "move", "all", 0, -speed});
+    host().call({path(), "move", "all", 0, -speed});
     offset_y += speed;
     if (offset_y >= total_height / 2.0) {
         offset_y = 0;
@@ -144,13 +131,9 @@ void DynamicRollingText::scroll() {
 
 // ---- the demonstration ----
 
-void super_weird_dynamic_text(Host& host, const std::string& master, const std::string& text) {
-    static std::mutex mutex;
-    static std::jthread worker;
-    std::lock_guard lock(mutex);
-    if (worker.joinable()) worker.join();
+std::jthread super_weird_dynamic_text(Host& host, const std::string& master, const std::string& text) {
     std::weak_ptr<Poster> poster = host.poster();
-    worker = std::jthread([poster, &host, master, text] {
+    return std::jthread([poster, &host, master, text] {
         auto p = poster.lock();
         if (!p) return;
         p->post([&host, master, text] {

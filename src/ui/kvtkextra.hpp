@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/host.hpp"
+#include "ui/window.hpp"
 
 namespace ui {
 
@@ -22,9 +23,9 @@ void kvtk_message_with_timeout(Host& host, const std::string& message, const std
 void kvtk_input_window(Host& host, const std::string& main_window, const std::string& variable,
                        const std::string& title, const std::string& input_info, const std::string& send_info);
 
-// A canvas whose lines scroll upward without end. It lives as long as its canvas: create() makes
-// one that deletes itself when the canvas is destroyed.
-class DynamicRollingText {
+// A canvas whose lines scroll upward without end. It lives as long as its canvas: create() makes one
+// that the host keeps until the canvas is destroyed.
+class DynamicRollingText : public Window {
 public:
     struct Options {
         int width = 300;
@@ -39,10 +40,8 @@ public:
 
     static DynamicRollingText& create(Host& host, const std::string& path, std::vector<std::string> text_lines,
                                       Options options);
-    DynamicRollingText(const DynamicRollingText&) = delete;
-    DynamicRollingText& operator=(const DynamicRollingText&) = delete;
+    DynamicRollingText(Host& host, std::string path, std::vector<std::string> text_lines, Options options);
 
-    const std::string& path() const { return path_; }
     // Draws the block again from the start.
     void create_text_items();
     // One step.
@@ -57,20 +56,15 @@ public:
     int total_height = 0;
 
 private:
-    DynamicRollingText(Host& host, std::string path, std::vector<std::string> text_lines, Options options);
-    ~DynamicRollingText();
     void arm(int ms, bool redraw_first);
 
-    Host& host_;
-    std::string path_;
     int font_size_;
-    std::string step_command_;
-    std::string pending_timer_;
 };
 
 // A demonstration: seven coloured scrolling canvases stacked in `master`, made on the UI thread at
-// the request of a short-lived thread.
-void super_weird_dynamic_text(Host& host, const std::string& master, const std::string& text);
+// the request of a short-lived thread. The thread is the caller's: it is joined when the returned
+// object goes.
+[[nodiscard]] std::jthread super_weird_dynamic_text(Host& host, const std::string& master, const std::string& text);
 
 class KVTKUnknownException : public std::runtime_error {
 public:

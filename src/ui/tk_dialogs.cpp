@@ -5,14 +5,6 @@
 
 namespace ui {
 namespace {
-const char* icon_of(BoxKind kind) {
-    switch (kind) {
-    case BoxKind::info: return "info";
-    case BoxKind::warning: return "warning";
-    case BoxKind::error: return "error";
-    }
-    return "info";
-}
 // Lets windows waiting to be mapped appear before a box: without a window manager a window mapped
 // later would cover the box (a main window still being built, say), and the box could not be answered.
 void settle_windows(Host& host) { host.call_quietly({"update", "idletasks"}); }
@@ -20,7 +12,7 @@ void settle_windows(Host& host) { host.call_quietly({"update", "idletasks"}); }
 } // namespace
 
 void TkDialogs::message(BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) {
-    Words words{"tk_messageBox", "-type", "ok", "-icon", icon_of(kind), "-title", title, "-message", text};
+    Words words{"tk_messageBox", "-type", "ok", "-icon", box_kind_name(kind), "-title", title, "-message", text};
     if (!parent.empty()) {
         words.emplace_back("-parent");
         words.emplace_back(parent);
@@ -39,10 +31,9 @@ bool TkDialogs::ask_yes_no(const std::string& title, const std::string& text, co
     return host_.call(words).str() == "yes";
 }
 
-void TkDialogs::timed_message(const std::string& message, const std::string& title, const std::string& type,
-                              int timeout_ms) {
+void TkDialogs::timed_message(const std::string& message, const std::string& title, BoxKind kind, int timeout_ms) {
     settle_windows(host_);
-    kvtk_message_with_timeout(host_, message, title, type, timeout_ms);
+    kvtk_message_with_timeout(host_, message, title, box_kind_name(kind), timeout_ms);
 }
 
 std::string TkDialogs::input_window(const std::string& main_window, const std::string& initial,

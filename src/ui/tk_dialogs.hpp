@@ -11,8 +11,7 @@ public:
     explicit TkDialogs(Host& host) : host_(host) {}
     void message(BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) override;
     bool ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) override;
-    void timed_message(const std::string& message, const std::string& title, const std::string& type,
-                       int timeout_ms) override;
+    void timed_message(const std::string& message, const std::string& title, BoxKind kind, int timeout_ms) override;
     std::string input_window(const std::string& main_window, const std::string& initial, const std::string& title,
                              const std::string& input_info, const std::string& send_info) override;
 

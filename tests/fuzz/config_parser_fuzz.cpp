@@ -9,14 +9,14 @@
 
 #include "catalogue/catalogue.hpp"
 #include "config/auto_open_list.hpp"
-#include "config/config.hpp"
+#include "config/store.hpp"
 #include "config/file.hpp"
 #include "config/rewrites.hpp"
 #include "support/config_fixture.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "shell/txe.hpp"
-#include "ui/fake_dialogs.hpp"
+#include "ui/txe.hpp"
+#include "support/fake_dialogs.hpp"
 #include "support/config_fixture.hpp"
 
 namespace {
@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run run(folder() + "/config.ini");
     config::file::write(run.path, bytes);
 
-    config::ParseEnd end = run.config.config_parser(false);
-    check((end == config::ParseEnd::completed) == core::is_valid_utf8(bytes));
-    if (end != config::ParseEnd::completed) {
+    shell::ParseEnd end = run.reader.config_parser(false);
+    check((end == shell::ParseEnd::completed) == core::is_valid_utf8(bytes));
+    if (end != shell::ParseEnd::completed) {
         check(run.catalogue.books_dict.empty() && run.auto_open_list.copy().empty());
         return 0;
     }
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(again.catalogue.add_book_to_config(book.name, value));
         stored.push_back(std::string(book.name) + '\n' + value);
     }
-    check(again.config.config_parser(true) == config::ParseEnd::completed);
+    check(again.reader.config_parser(true) == shell::ParseEnd::completed);
     std::vector<std::string> back;
     for (const auto& book : again.catalogue.books_dict)
         back.push_back(std::string(book.name) + '\n' + book.value().value_text());

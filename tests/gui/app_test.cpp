@@ -18,9 +18,9 @@ TEST(Application, BuildsTheRootWindowAndReturnsWhenTheLoopEnds) {
         EXPECT_EQ(app.host().str({"wm", "title", "."}), "Vellumry工具");
         EXPECT_EQ(app.host().str({"wm", "state", "."}), "normal");
         EXPECT_EQ(app.host().str({"winfo", "class", "."}), "Vellumry");
-        EXPECT_FALSE(app.no_background);
-        EXPECT_FALSE(app.debug_mode);
-        EXPECT_FALSE(app.start_background_only);
+        EXPECT_FALSE(app.no_background());
+        EXPECT_FALSE(app.debug_mode());
+        EXPECT_FALSE(app.start_background_only());
         EXPECT_TRUE(r.dialogs->calls.empty());
     });
     EXPECT_TRUE(checked);
@@ -32,9 +32,9 @@ TEST(Application, SwitchesAndUnknownArgumentsAreApplied) {
     testing_support::CaptureLog log;
     r.run({"one", "--b", "two", "--no-background", "--deb"}, [&](shell::Vellumry& app) {
         EXPECT_EQ(app.host().str({"wm", "state", "."}), "withdrawn");
-        EXPECT_TRUE(app.start_background_only);
-        EXPECT_TRUE(app.no_background);
-        EXPECT_TRUE(app.debug_mode);
+        EXPECT_TRUE(app.start_background_only());
+        EXPECT_TRUE(app.no_background());
+        EXPECT_TRUE(app.debug_mode());
     });
     EXPECT_EQ(log.out().substr(0, log.out().find("[info]")), "[warn]未知的引數: one\n\n[warn]未知的引數: two\n\n");
     ASSERT_EQ(r.dialogs->calls.size(), 1u);

@@ -45,11 +45,11 @@ TEST(OpenBookWindow, ListsTheBooksFreshlyReadAndShortensTheSelectedName) {
                 config_with("Add>{第一本}~{a.txt}\r\nAdd>{六個字的書名}~{b.txt}\r\nAdd>{七個字的長書名}~{url=x}\r\n"));
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        auto& ob = *app.OpenBook;
+        auto& ob = app.OpenBook();
         EXPECT_EQ(label(h, ob.length_of_books_info), "書籍數量 0") << "before any showing";
         // A book added by hand is listed at the next showing, without a refresh.
         write_bytes(r.folder / "config.ini", read_bytes(r.folder / "config.ini") + "Add>{手寫}~{c.txt}");
-        app.btn_list[0]->invoke();
+        app.btn_list()[0]->invoke();
         EXPECT_TRUE(pump_until(h, [&] { return h.str({"wm", "state", ob.window}) == "normal"; }));
         h.update(); // mapped: events can be generated on its widgets
         EXPECT_EQ(rows_of(h, ob.listbox), (std::vector<std::string>{"第一本", "六個字的書名", "七個字的長書名", "手寫"}));
@@ -73,7 +73,7 @@ TEST(OpenBookWindow, EmptyCatalogueClosesTheSelection) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        auto& ob = *app.OpenBook;
+        auto& ob = app.OpenBook();
         ob.open_book_main_window();
         EXPECT_EQ(label(h, ob.now_selected_message), "選擇框已關閉");
         h.call({ob.btn, "invoke"});
@@ -97,7 +97,7 @@ TEST(OpenBookWindow, OpensProgramsFilesAndAddressesAfterTheNotice) {
                           platform::LaunchResult::failure("[Errno 2] No such file or directory")};
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        auto& ob = *app.OpenBook;
+        auto& ob = app.OpenBook();
         ob.open_book_main_window();
         for (int row = 0; row < 4; ++row) {
             select_row(h, ob.listbox, row);
@@ -132,7 +132,7 @@ TEST(OpenBookWindow, AWebBookWhoseBrowserCannotStartIsLoggedOnceWithoutABox) {
     r.launcher.results = {platform::LaunchResult::failure("[Errno 2] No such file or directory: 'xdg-open'")};
     testing_support::CaptureLog log;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
-        auto& ob = *app.OpenBook;
+        auto& ob = app.OpenBook();
         ob.open_book_main_window();
         select_row(app.host(), ob.listbox, 0);
         app.host().call({ob.btn, "invoke"});
@@ -151,10 +151,10 @@ TEST(OpenBookWindow, AWebBookWhoseBrowserCannotStartIsLoggedOnceWithoutABox) {
 TEST(OpenBookWindow, ABookMissingSinceItWasSelectedIsReported) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
-        app.OpenBook->selected_book_name = "no such book";
-        app.OpenBook->start_open_book();
-        app.OpenBook->selected_book_name.reset();
-        app.OpenBook->start_open_book();
+        app.OpenBook().selected_book_name = "no such book";
+        app.OpenBook().start_open_book();
+        app.OpenBook().selected_book_name.reset();
+        app.OpenBook().start_open_book();
     });
     ASSERT_EQ(r.dialogs->calls.size(), 4u);
     EXPECT_EQ(r.dialogs->calls[1].text, "無法打開書籍! (找不到指定的開啟方式)");
@@ -165,7 +165,7 @@ TEST(OpenBookWindow, AnOpeningDuringTheNoticeOpensEachBookOnce) {
     AppRun r;
     write_bytes(r.folder / "config.ini", config_with("Add>{A}~{url=a.example}\r\nAdd>{B}~{url=b.example}\r\n"));
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
-        auto& ob = *app.OpenBook;
+        auto& ob = app.OpenBook();
         app.config_parser(true);
         bool nested = false;
         // A scheduled opening of B arrives while the notice for A is shown.
@@ -199,7 +199,7 @@ protected:
     std::string config() { return read_bytes(r.folder / "config.ini"); }
     void with_window(const std::function<void(shell::Vellumry&, ui::Host&, catalogue::EditBookWindow&)>& body) {
         r.run({"--no-background"}, [&](shell::Vellumry& app) {
-            window = &catalogue::EditBookWindow::open(app);
+            window = &app.edit_book();
             body(app, app.host(), *window);
         });
     }
@@ -212,7 +212,7 @@ TEST_F(ManageBooks, RowsShowNamesAndValuesInCatalogueOrder) {
             for (const ui::Obj& c : h.call({"winfo", "children", "."}).elements()) n += c.str().rfind(".edit_book", 0) == 0;
             return n;
         };
-        app.btn_list[1]->invoke();
+        app.btn_list()[1]->invoke();
         EXPECT_EQ(windows(), 2) << "each press opens a window of its own";
         EXPECT_EQ(rows_of(h, w.listbox),
                   (std::vector<std::string>{"A > /books/a.txt", "B > www.b.example", "C > c.txt"}));
@@ -240,7 +240,7 @@ TEST_F(ManageBooks, AddAppendsTheLineAndTheRowAndRefusesWhatCannotBeStored) {
         }
         EXPECT_EQ(config(), before);
         EXPECT_EQ(rows_of(h, w.listbox).size(), 4u);
-        EXPECT_FALSE(app.OpenBook->check_if_book_exist(" D")) << "names are taken as typed";
+        EXPECT_FALSE(app.catalogue().check_if_book_exist(" D")) << "names are taken as typed";
     });
 }
 
@@ -256,13 +256,13 @@ TEST_F(ManageBooks, ReplacePersistsTheNewValueAndMovesItsOwnRow) {
         EXPECT_EQ(rows_of(h, w.listbox),
                   (std::vector<std::string>{"B > www.b.example", "C > c.txt", "A > /books/new.txt"}));
         app.config_parser(true);
-        EXPECT_EQ(app.OpenBook->books_dict.get("A")->exec_path(), "/books/new.txt") << "the file keeps the new value";
+        EXPECT_EQ(app.catalogue().books_dict.get("A")->exec_path(), "/books/new.txt") << "the file keeps the new value";
 
         r.fake.answers = {true};
         type(h, w.add_book_executable_path, "two\nlines");
         h.call({w.add_btn, "invoke"});
         EXPECT_EQ(r.dialogs->calls.back().kind, "error");
-        EXPECT_EQ(app.OpenBook->books_dict.get("A")->exec_path(), "/books/new.txt");
+        EXPECT_EQ(app.catalogue().books_dict.get("A")->exec_path(), "/books/new.txt");
     });
 }
 
@@ -270,10 +270,10 @@ TEST_F(ManageBooks, RenameAndDeleteActOnTheBookTheRowNamesEvenAfterTheCatalogueC
     with_window([&](shell::Vellumry& app, ui::Host& h, catalogue::EditBookWindow& w) {
         select_row(h, w.listbox, 1); // B
         // Elsewhere (another window), A goes: positions in the catalogue shift.
-        ASSERT_TRUE(app.OpenBook->del_book_full_process("A"));
+        ASSERT_TRUE(app.catalogue().del_book_full_process("A"));
         h.call({w.delete_btn, "invoke"});
-        EXPECT_FALSE(app.OpenBook->check_if_book_exist("B"));
-        EXPECT_TRUE(app.OpenBook->check_if_book_exist("C"));
+        EXPECT_FALSE(app.catalogue().check_if_book_exist("B"));
+        EXPECT_TRUE(app.catalogue().check_if_book_exist("C"));
         EXPECT_EQ(config().find("{B}"), std::string::npos);
         EXPECT_NE(config().find("Add>{C}~{c.txt}"), std::string::npos);
         EXPECT_EQ(rows_of(h, w.listbox), (std::vector<std::string>{"A > /books/a.txt", "C > c.txt"}));
@@ -288,7 +288,7 @@ TEST_F(ManageBooks, RenameAndDeleteActOnTheBookTheRowNamesEvenAfterTheCatalogueC
         h.call({w.rename_btn, "invoke"});
         EXPECT_EQ(r.dialogs->calls.back().text, "修改成功!");
         EXPECT_EQ(rows_of(h, w.listbox), (std::vector<std::string>{"A > /books/a.txt", "Z > c.txt"}));
-        EXPECT_TRUE(app.OpenBook->check_if_book_exist("Z"));
+        EXPECT_TRUE(app.catalogue().check_if_book_exist("Z"));
         EXPECT_NE(config().find("Add>{Z}~{c.txt}"), std::string::npos);
 
         select_row(h, w.listbox, 1);
@@ -317,7 +317,7 @@ TEST_F(ManageBooks, EachRowStandsForItsBookThroughAddReplaceRenameAndDelete) {
                   (std::vector<std::string>{"B > www.b.example", "A > /books/new.txt", "D > d.txt", "Y > c.txt"}));
         select_row(h, w.listbox, 1); // A
         h.call({w.delete_btn, "invoke"});
-        EXPECT_FALSE(app.OpenBook->check_if_book_exist("A"));
+        EXPECT_FALSE(app.catalogue().check_if_book_exist("A"));
         EXPECT_EQ(config().find("{A}"), std::string::npos);
         select_row(h, w.listbox, 2); // Y
         r.fake.inputs = {"X"};
@@ -331,7 +331,7 @@ TEST_F(ManageBooks, EachRowStandsForItsBookThroughAddReplaceRenameAndDelete) {
         h.call({w.add_btn, "invoke"});
         select_row(h, w.listbox, 0);
         h.call({w.delete_btn, "invoke"});
-        EXPECT_EQ(app.OpenBook->get_length_of_books(), 0u);
+        EXPECT_EQ(app.catalogue().get_length_of_books(), 0u);
         EXPECT_TRUE(rows_of(h, w.listbox).empty());
     });
 }
@@ -340,7 +340,7 @@ TEST_F(ManageBooks, DeleteAllEmptiesListCatalogueAndBookLines) {
     with_window([&](shell::Vellumry& app, ui::Host& h, catalogue::EditBookWindow& w) {
         h.call({w.delete_all_btn, "invoke"});
         EXPECT_TRUE(rows_of(h, w.listbox).empty());
-        EXPECT_EQ(app.OpenBook->get_length_of_books(), 0u);
+        EXPECT_EQ(app.catalogue().get_length_of_books(), 0u);
         EXPECT_EQ(config().find("Add>"), std::string::npos);
         EXPECT_EQ(r.dialogs->calls.back().text, "刪除所有書籍成功!");
     });
@@ -353,7 +353,7 @@ TEST_F(ManageBooks, AFailedDeleteKeepsTheBookEverywhereAndSaysSo) {
         config::file::fail_next(config::file::Op::write, "[Errno 28] No space left on device");
         h.call({w.delete_btn, "invoke"});
         EXPECT_EQ(r.dialogs->calls.back().kind, "error");
-        EXPECT_TRUE(app.OpenBook->check_if_book_exist("A"));
+        EXPECT_TRUE(app.catalogue().check_if_book_exist("A"));
         EXPECT_EQ(rows_of(h, w.listbox).size(), 3u);
         EXPECT_EQ(config(), before);
     });
@@ -422,7 +422,7 @@ TEST_F(ManageBooks, AFlowEndsAtTheBoxDuringWhichItsWindowIsDestroyed) {
         log.emplace();
         auto books = [&] {
             std::vector<std::string> out;
-            for (const auto& book : app.OpenBook->books_dict)
+            for (const auto& book : app.catalogue().books_dict)
                 out.push_back(std::string(book.name) + "=" + std::string(book.text));
             return out;
         };
@@ -431,7 +431,7 @@ TEST_F(ManageBooks, AFlowEndsAtTheBoxDuringWhichItsWindowIsDestroyed) {
             write_bytes(r.folder / "config.ini", start);
             app.config_parser(true);
             r.fake.calls.clear();
-            Window& w = Window::open(app);
+            Window& w = app.edit_book();
             const std::string view = w.edit_book_view, button = w.*row.button;
             h.update();
             row.arrange(h, w);
@@ -471,7 +471,7 @@ TEST(OpenBookWindow, AnOpeningStopsQuietlyWhenItsWindowWentDuringTheNotice) {
         testing_support::CaptureLog log;
         r.run({"--no-background"}, [&](shell::Vellumry& app) {
             ui::Host& h = app.host();
-            auto& ob = *app.OpenBook;
+            auto& ob = app.OpenBook();
             ob.open_book_main_window();
             r.fake.during = [&](const ui::FakeDialogs::Call&) { h.call_quietly({"destroy", destroyed}); };
             for (const std::string name : {"網頁", "不見了"}) {

@@ -54,23 +54,23 @@ TEST(MainWindow, FeatureButtonsToolBarAndIcon) {
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         const char* texts[] = {"OpenBook", "管理書籍", "快速搜索", "打開瀏覽器", "緩存書籍檔案", "排程"};
-        ASSERT_EQ(app.btn_list.size(), 6u);
-        auto children = h.call({"winfo", "children", app.fmr->path}).elements();
+        ASSERT_EQ(app.btn_list().size(), 6u);
+        auto children = h.call({"winfo", "children", app.fmr().path}).elements();
         ASSERT_EQ(children.size(), 6u);
         for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(children[i].str(), app.btn_list[i]->path());
-            EXPECT_EQ(grid_cell(h, app.btn_list[i]->path()), "0," + std::to_string(i));
-            EXPECT_EQ(h.str({app.btn_list[i]->path(), "itemcget", "label", "-text"}), texts[i]);
+            EXPECT_EQ(children[i].str(), app.btn_list()[i]->path());
+            EXPECT_EQ(grid_cell(h, app.btn_list()[i]->path()), "0," + std::to_string(i));
+            EXPECT_EQ(h.str({app.btn_list()[i]->path(), "itemcget", "label", "-text"}), texts[i]);
         }
-        EXPECT_EQ(app.tool_bar->buttons().size(), 3u);
-        EXPECT_EQ(grid_cell(h, app.tool_bar->path()), "1,0");
+        EXPECT_EQ(app.tool_bar().buttons().size(), 3u);
+        EXPECT_EQ(grid_cell(h, app.tool_bar().path()), "1,0");
     });
     EXPECT_TRUE(r.dialogs->calls.empty());
 }
 
 TEST(MainWindow, BrowserButtonOpensAHostInTheBrowser) {
     AppRun r;
-    r.run({"--no-background"}, [&](shell::Vellumry& app) { app.btn_list[3]->invoke(); });
+    r.run({"--no-background"}, [&](shell::Vellumry& app) { app.btn_list()[3]->invoke(); });
     ASSERT_EQ(r.launcher.calls.size(), 1u);
     EXPECT_EQ(r.launcher.calls[0].kind, platform::FakeLauncher::Kind::open_url);
     EXPECT_EQ(r.launcher.calls[0].target, "www.google.com");
@@ -79,10 +79,10 @@ TEST(MainWindow, BrowserButtonOpensAHostInTheBrowser) {
 TEST(MainWindow, ConfiguredToolBarColourShowsFromTheFirstLayout) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
-        app.themes->tool_bar_color = "#123456";
-        pump_until(app.host(), [&] { return app.fmr->width > 1; });
-        EXPECT_EQ(app.tool_bar->fg_color(), "#123456");
-        EXPECT_EQ(app.tool_bar->themes.tool_bar_color, "#ffb60a") << "the bar's own table keeps the default";
+        app.themes().tool_bar_color = "#123456";
+        pump_until(app.host(), [&] { return app.fmr().width > 1; });
+        EXPECT_EQ(app.tool_bar().fg_color(), "#123456");
+        EXPECT_EQ(app.tool_bar().themes.tool_bar_color, "#ffb60a") << "the bar's own table keeps the default";
     });
 }
 
@@ -92,20 +92,20 @@ TEST(MainWindow, WallpaperFillsTheCanvasWithOneItemWhateverTheResizes) {
         ui::Host& h = app.host();
         std::string wallpaper = (r.folder / "wall.png").string();
         write_png(h, wallpaper, 64, 40, "#336699");
-        app.themes->fmr_wallpaper_path = wallpaper;
+        app.themes().fmr_wallpaper_path = wallpaper;
         for (const char* size : {"1300x820", "1400x900", "1280x800", "1350x810"}) {
             h.call({"wm", "geometry", ".", size});
             pump_until(h, [&] {
-                return app.fmr->width == to_int(h, {"winfo", "width", app.fmr->path}) &&
-                       app.fmr->height == to_int(h, {"winfo", "height", app.fmr->path}) && app.fmr->image;
+                return app.fmr().width == to_int(h, {"winfo", "width", app.fmr().path}) &&
+                       app.fmr().height == to_int(h, {"winfo", "height", app.fmr().path}) && app.fmr().image;
             });
             h.update();
         }
-        ASSERT_TRUE(app.fmr->image);
-        EXPECT_EQ(app.fmr->image->width(), to_int(h, {"winfo", "width", app.fmr->path}));
-        EXPECT_EQ(app.fmr->image->height(), to_int(h, {"winfo", "height", app.fmr->path}));
-        EXPECT_EQ(h.call({app.fmr->path, "find", "all"}).elements().size(), 1u);
-        EXPECT_EQ(h.str({"lsort", h.call({"image", "names"})}).find(app.fmr->image->name()) != std::string::npos, true);
+        ASSERT_TRUE(app.fmr().image);
+        EXPECT_EQ(app.fmr().image->width(), to_int(h, {"winfo", "width", app.fmr().path}));
+        EXPECT_EQ(app.fmr().image->height(), to_int(h, {"winfo", "height", app.fmr().path}));
+        EXPECT_EQ(h.call({app.fmr().path, "find", "all"}).elements().size(), 1u);
+        EXPECT_EQ(h.str({"lsort", h.call({"image", "names"})}).find(app.fmr().image->name()) != std::string::npos, true);
     });
 }
 
@@ -114,19 +114,19 @@ TEST(MainWindow, BadLookValuesAreSkippedAndTheRestStillApplies) {
     testing_support::CaptureLog log;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        pump_until(h, [&] { return app.fmr->width > 1; });
+        pump_until(h, [&] { return app.fmr().width > 1; });
         std::string not_a_picture = (r.folder / "notes.png").string();
         testing_support::write_bytes(not_a_picture, "this is not a picture");
-        app.themes->fmr_wallpaper_path = not_a_picture;
-        app.themes->main_label_background_color = "no-such-colour";
-        app.themes->main_options_background_color = "#zzzzzz";
-        app.themes->tool_bar_color = "#00ff00";
+        app.themes().fmr_wallpaper_path = not_a_picture;
+        app.themes().main_label_background_color = "no-such-colour";
+        app.themes().main_options_background_color = "#zzzzzz";
+        app.themes().tool_bar_color = "#00ff00";
         // Narrow the recorded width so that the layout has work to do.
-        app.fmr->width = 0;
-        app.fmr->resize_function_manager(/*ignore_size_check=*/true);
-        EXPECT_FALSE(app.fmr->image) << "an undecodable wallpaper counts as not drawn";
-        EXPECT_EQ(app.tool_bar->fg_color(), "#00ff00");
-        EXPECT_EQ(app.fmr->get_current_grid_row_count(), 1) << "the buttons are laid out all the same";
+        app.fmr().width = 0;
+        app.fmr().resize_function_manager(/*ignore_size_check=*/true);
+        EXPECT_FALSE(app.fmr().image) << "an undecodable wallpaper counts as not drawn";
+        EXPECT_EQ(app.tool_bar().fg_color(), "#00ff00");
+        EXPECT_EQ(app.fmr().get_current_grid_row_count(), 1) << "the buttons are laid out all the same";
     });
     std::string out = log.out();
     EXPECT_NE(out.find("[err]繪製背景圖片失敗"), std::string::npos) << out;
@@ -144,7 +144,7 @@ TEST(MainWindow, OddWallpapersAreReportedNeverWaitedOnNorDecoded) {
     };
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        pump_until(h, [&] { return app.fmr->width > 1; });
+        pump_until(h, [&] { return app.fmr().width > 1; });
         const Case cases[] = {
             {"named pipe",
              [&] {
@@ -173,16 +173,16 @@ TEST(MainWindow, OddWallpapersAreReportedNeverWaitedOnNorDecoded) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             // A drawn wallpaper first: the odd one must take its place, not leave it showing.
-            app.themes->fmr_wallpaper_path = good;
-            app.fmr->resize_function_manager(/*ignore_size_check=*/true);
-            ASSERT_TRUE(app.fmr->image);
+            app.themes().fmr_wallpaper_path = good;
+            app.fmr().resize_function_manager(/*ignore_size_check=*/true);
+            ASSERT_TRUE(app.fmr().image);
             std::string path = c.make();
-            app.themes->fmr_wallpaper_path = path;
-            app.fmr->resize_function_manager(/*ignore_size_check=*/true);
-            EXPECT_FALSE(app.fmr->image);
-            EXPECT_TRUE(h.call({app.fmr->path, "find", "withtag", "wallpaper"}).elements().empty());
-            EXPECT_FALSE(app.fmr->wallpaper_cache().kept_size()) << "nothing decoded is kept";
-            EXPECT_EQ(app.fmr->get_current_grid_row_count(), 1) << "the buttons are laid out all the same";
+            app.themes().fmr_wallpaper_path = path;
+            app.fmr().resize_function_manager(/*ignore_size_check=*/true);
+            EXPECT_FALSE(app.fmr().image);
+            EXPECT_TRUE(h.call({app.fmr().path, "find", "withtag", "wallpaper"}).elements().empty());
+            EXPECT_FALSE(app.fmr().wallpaper_cache().kept_size()) << "nothing decoded is kept";
+            EXPECT_EQ(app.fmr().get_current_grid_row_count(), 1) << "the buttons are laid out all the same";
             std::string out = log.out();
             std::string line = out.substr(out.rfind("[err]繪製背景圖片失敗 "));
             line = line.substr(0, line.find('\n'));
@@ -205,18 +205,18 @@ TEST(MainWindow, AWallpaperLargerThanTheScreenIsKeptAtTheScreensSize) {
                                          for (int x = 0; x < w; ++x) row += x < w / 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
                                          return row;
                                      }));
-        app.themes->fmr_wallpaper_path = wallpaper;
+        app.themes().fmr_wallpaper_path = wallpaper;
         h.call({"wm", "geometry", ".", "1300x820"});
         ASSERT_TRUE(pump_until(h, [&] {
-            return app.fmr->image && app.fmr->image->width() == to_int(h, {"winfo", "width", app.fmr->path}) &&
-                   app.fmr->image->height() == to_int(h, {"winfo", "height", app.fmr->path});
+            return app.fmr().image && app.fmr().image->width() == to_int(h, {"winfo", "width", app.fmr().path}) &&
+                   app.fmr().image->height() == to_int(h, {"winfo", "height", app.fmr().path});
         }));
-        EXPECT_EQ(app.fmr->wallpaper_cache().kept_size(), screen);
+        EXPECT_EQ(app.fmr().wallpaper_cache().kept_size(), screen);
         // What shows: red on the left, blue on the right, top to bottom.
-        const int cw = app.fmr->image->width(), ch = app.fmr->image->height();
+        const int cw = app.fmr().image->width(), ch = app.fmr().image->height();
         for (int y : {0, ch / 2, ch - 1}) {
-            EXPECT_EQ(h.str({"lrange", h.call({app.fmr->image->name(), "get", 2, y}), 0, 2}), "255 0 0");
-            EXPECT_EQ(h.str({"lrange", h.call({app.fmr->image->name(), "get", cw - 3, y}), 0, 2}), "0 0 255");
+            EXPECT_EQ(h.str({"lrange", h.call({app.fmr().image->name(), "get", 2, y}), 0, 2}), "255 0 0");
+            EXPECT_EQ(h.str({"lrange", h.call({app.fmr().image->name(), "get", cw - 3, y}), 0, 2}), "0 0 255");
         }
     });
 }
@@ -225,17 +225,17 @@ TEST(MainWindow, BackgroundColourBackToTheDefaultShows) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        app.themes->main_label_background_color = "#123456";
-        app.fmr->resize_function_manager(true);
-        EXPECT_EQ(h.str({app.fmr->path, "cget", "-background"}), "#123456");
-        EXPECT_EQ(app.btn_list[0]->fg_color(), "#123456") << "default-coloured buttons blend into the background";
-        app.themes->main_label_background_color = "#ffffff";
-        app.fmr->resize_function_manager(true);
-        EXPECT_EQ(h.str({app.fmr->path, "cget", "-background"}), "#ffffff");
-        app.themes->main_options_background_color = "#ff0000";
-        app.fmr->resize_function_manager(true);
-        EXPECT_EQ(app.btn_list[5]->fg_color(), "#ff0000");
-        EXPECT_EQ(app.btn_list[5]->bg_color(), "#ff0000");
+        app.themes().main_label_background_color = "#123456";
+        app.fmr().resize_function_manager(true);
+        EXPECT_EQ(h.str({app.fmr().path, "cget", "-background"}), "#123456");
+        EXPECT_EQ(app.btn_list()[0]->fg_color(), "#123456") << "default-coloured buttons blend into the background";
+        app.themes().main_label_background_color = "#ffffff";
+        app.fmr().resize_function_manager(true);
+        EXPECT_EQ(h.str({app.fmr().path, "cget", "-background"}), "#ffffff");
+        app.themes().main_options_background_color = "#ff0000";
+        app.fmr().resize_function_manager(true);
+        EXPECT_EQ(app.btn_list()[5]->fg_color(), "#ff0000");
+        EXPECT_EQ(app.btn_list()[5]->bg_color(), "#ff0000");
     });
 }
 
@@ -243,12 +243,11 @@ TEST(MainWindow, WrappingLayoutOnRealGridChildren) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        pump_until(h, [&] { return app.fmr->width > 1; });
-        app.btn_list.clear();
-        for (const ui::Obj& c : h.call({"winfo", "children", app.fmr->path}).elements()) h.call({"destroy", c});
+        pump_until(h, [&] { return app.fmr().width > 1; });
+        for (const ui::Obj& c : h.call({"winfo", "children", app.fmr().path}).elements()) h.call({"destroy", c});
         std::vector<std::string> boxes;
         for (int i = 0; i < 6; ++i) {
-            boxes.push_back(app.fmr->path + ".box" + std::to_string(i));
+            boxes.push_back(app.fmr().path + ".box" + std::to_string(i));
             // 150 + 2 x 30 padding: six of them fit the canvas, so the grid shrinks none.
             h.call({"frame", boxes.back(), "-width", 150, "-height", 30});
             h.call({"grid", boxes.back(), "-row", 0, "-column", i, "-padx", 30, "-pady", 10});
@@ -261,15 +260,15 @@ TEST(MainWindow, WrappingLayoutOnRealGridChildren) {
         h.update();
         // Passes at chosen widths: the redraw bound to the window's size would undo them at once.
         h.call({"bind", ".", "<Configure>", ""});
-        app.fmr->width = 700; // room for three
-        app.fmr->relayout_all_item();
+        app.fmr().width = 700; // room for three
+        app.fmr().relayout_all_item();
         EXPECT_EQ(cells(), (std::vector<std::string>{"0,0", "0,1", "0,2", "1,0", "1,1", "1,2"}));
-        EXPECT_EQ(app.fmr->get_current_grid_row_count(), 2);
-        app.fmr->width = 900; // room for four
-        app.fmr->relayout_all_item();
+        EXPECT_EQ(app.fmr().get_current_grid_row_count(), 2);
+        app.fmr().width = 900; // room for four
+        app.fmr().relayout_all_item();
         EXPECT_EQ(cells(), (std::vector<std::string>{"0,0", "0,1", "0,2", "0,3", "1,1", "1,2"}));
         for (auto& b : boxes) h.call({"grid", "forget", b});
-        EXPECT_EQ(app.fmr->get_current_grid_row_count(), 0);
+        EXPECT_EQ(app.fmr().get_current_grid_row_count(), 0);
     });
 }
 
@@ -366,8 +365,8 @@ TEST(MainWindow, BookWindowsShowTheirIcons) {
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         auto* dpy = static_cast<Display*>(h.native_display());
-        app.OpenBook->open_book_main_window();
-        const std::string windows[] = {app.OpenBook->window, catalogue::EditBookWindow::open(app).edit_book_view};
+        app.OpenBook().open_book_main_window();
+        const std::string windows[] = {app.OpenBook().window, app.edit_book().edit_book_view};
         for (const std::string& window : windows) {
             SCOPED_TRACE(window);
             ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", window}) == "1"; }));

@@ -6,10 +6,10 @@
 #include <memory>
 #include <thread>
 
-#include "platform/fake_launcher.hpp"
+#include "support/fake_launcher.hpp"
 #include "shell/vellumry.hpp"
 #include "support/program_folder.hpp"
-#include "ui/fake_dialogs.hpp"
+#include "support/fake_dialogs.hpp"
 #include "ui/host.hpp"
 
 namespace testing_support {

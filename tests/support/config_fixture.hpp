@@ -1,17 +1,18 @@
 #pragma once
 // A config.ini in a temporary program folder with the objects that read and write it: the catalogue,
-// the look values, the schedule list, recording dialogs and the parser/writers.
+// the look values, the schedule list, recording dialogs, the writers and the application's reader.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.hpp"
 #include "config/auto_open_list.hpp"
-#include "config/config.hpp"
 #include "config/file.hpp"
-#include "shell/txe.hpp"
+#include "config/store.hpp"
+#include "shell/config_reader.hpp"
+#include "support/fake_dialogs.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/fake_dialogs.hpp"
+#include "ui/txe.hpp"
 
 namespace testing_support {
 
@@ -19,10 +20,11 @@ namespace testing_support {
 struct ConfigWorld {
     std::string path;
     ui::FakeDialogs dialogs;
-    shell::Themes themes;
+    ui::Themes themes;
     config::AutoOpenList auto_open_list;
+    config::Store config{path};
     catalogue::Catalogue catalogue{path, [this] { config.create_config(); }};
-    config::Config config{path, catalogue, themes, dialogs, auto_open_list};
+    shell::ConfigReader reader{config, catalogue, themes, auto_open_list, dialogs};
     explicit ConfigWorld(std::string p) : path(std::move(p)) {}
 };
 

@@ -35,7 +35,7 @@ TEST(AutoOpenListThreads, CopiesAreEmptyOrWhole) {
             ++(ok ? whole : broken);
         }
     });
-    for (int parse = 0; parse < 40; ++parse) ASSERT_EQ(f.config.config_parser(true), config::ParseEnd::completed);
+    for (int parse = 0; parse < 40; ++parse) ASSERT_EQ(f.reader.config_parser(true), shell::ParseEnd::completed);
     stop = true;
     reader.join();
     EXPECT_EQ(broken.load(), 0);

@@ -131,7 +131,7 @@ TEST(Catalogue, CallsTakeNamesFromTheCatalogueItself) {
         SCOPED_TRACE(row.name);
         ConfigFixture f;
         f.write(a + big_line + c);
-        f.config.config_parser(true);
+        f.reader.config_parser(true);
         ASSERT_EQ(f.catalogue.books_dict.at(1).name, "Big");
         EXPECT_TRUE(row.call(f.catalogue, f.catalogue.books_dict));
         EXPECT_EQ(f.books(), row.books);
@@ -205,14 +205,14 @@ TEST(Catalogue, AddToConfigCreatesAMissingFileAndRefusesUnstorableText) {
     // Everything that was stored comes back through a parse as it went in.
     const std::pair<std::string, std::string> kept[] = {{"A}~{B", "C:/x}y.exe"}, {"{n}", "url=h://a}"}, {"  ", "   "}};
     for (const auto& [name, path] : kept) EXPECT_TRUE(f.catalogue.add_book_to_config(name, path));
-    f.config.config_parser(true);
+    f.reader.config_parser(true);
     EXPECT_EQ(f.books(), (std::vector<std::string>{"A=a.exe", "A}~{B=C:/x}y.exe", "{n}=url:h://a}", "  =   "}));
 }
 
 TEST(Catalogue, FullProcessesTouchMemoryThenFile) {
     ConfigFixture f;
     f.write("Add>{A}~{a}\nAdd>{A}~{dup}\n");
-    f.config.config_parser(true);
+    f.reader.config_parser(true);
     EXPECT_TRUE(f.catalogue.add_book_full_process("B", "b"));
     EXPECT_FALSE(f.catalogue.add_book_full_process("B", "again"));
     EXPECT_EQ(f.read(), "Add>{A}~{a}\r\nAdd>{A}~{dup}\r\n\r\nAdd>{B}~{b}");
@@ -229,7 +229,7 @@ TEST(Catalogue, FullProcessesTouchMemoryThenFile) {
     config::file::fail_next(config::file::Op::read, "boom");
     EXPECT_FALSE(f.catalogue.del_book_full_process("B"));
     EXPECT_EQ(f.books(), std::vector<std::string>{"C=c"});
-    f.config.config_parser(true);
+    f.reader.config_parser(true);
     EXPECT_EQ(f.books(), std::vector<std::string>{"B=b"});
 
     EXPECT_TRUE(f.catalogue.delete_all_book());
@@ -272,7 +272,7 @@ TEST(Catalogue, RenameMovesTheBookToTheEndOnceInMemoryAndFile) {
         SCOPED_TRACE(c.name);
         ConfigFixture f;
         f.write(start);
-        f.config.config_parser(true);
+        f.reader.config_parser(true);
         c.fault();
         testing_support::CaptureLog log;
         EXPECT_EQ(f.catalogue.rename_book(c.target, c.new_name), c.result);
@@ -281,7 +281,7 @@ TEST(Catalogue, RenameMovesTheBookToTheEndOnceInMemoryAndFile) {
         EXPECT_EQ(log.lines(), c.log);
         if (c.result) {
             // A web book is still a web book after the next parse.
-            f.config.config_parser(true);
+            f.reader.config_parser(true);
             EXPECT_EQ(f.books(), c.books);
         }
     }

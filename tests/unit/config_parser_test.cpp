@@ -19,7 +19,7 @@ constexpr std::string_view heading = "##設定檔讀取器 > 錯誤訊息##\n\n"
 constexpr std::string_view closing = "\n\n所有出現錯誤的設定直到修正之前都不會被套用!!!";
 
 // Look values before every parse, so that lines that set nothing are seen to keep them.
-void preset_look(shell::Themes& themes) {
+void preset_look(ui::Themes& themes) {
     themes.tool_bar_color = "tb";
     themes.main_label_background_color = "bg";
     themes.main_options_background_color = "mo";
@@ -98,10 +98,10 @@ TEST(ConfigParser, AppliesTheLinesOfTheFile) {
         f.auto_open_list.install({"AutoOpen>stale"});
         f.write(c.file);
         testing_support::CaptureLog log;
-        EXPECT_EQ(f.config.config_parser(true), config::ParseEnd::completed);
+        EXPECT_EQ(f.reader.config_parser(true), shell::ParseEnd::completed);
         EXPECT_EQ(f.books(), c.books);
         EXPECT_EQ(f.auto_open_list.copy(), c.schedules);
-        EXPECT_EQ(f.config.config_parer_logs, std::string(heading) + c.log_entries);
+        EXPECT_EQ(f.reader.config_parer_logs(), std::string(heading) + c.log_entries);
         EXPECT_EQ((std::vector<std::string>{f.themes.tool_bar_color, f.themes.main_label_background_color,
                                             f.themes.main_options_background_color,
                                             f.themes.fmr_wallpaper_path.value_or("<none>")}),
@@ -117,7 +117,7 @@ TEST(ConfigParser, CatalogueLogsEachBookInOrder) {
     ConfigFixture f;
     f.write("Add>{A}~{1}\nAdd>{A}~{2}\nAdd>{}~{x}\nAdd>{B}~{2}");
     testing_support::CaptureLog log;
-    f.config.config_parser(true);
+    f.reader.config_parser(true);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "[CFGParser]已重置OpenBook書籍列表和排程表",
                                "[OpenBook]Book name \"A\" added to books dict!",
@@ -131,36 +131,36 @@ TEST(ConfigParser, CatalogueLogsEachBookInOrder) {
 TEST(ConfigParser, WarningBoxShowsTheWholeLogAfterACompletedPass) {
     ConfigFixture f;
     f.write("Add>{A}~{B}\nFoo>1");
-    f.config.config_parser();
+    f.reader.config_parser();
     std::string expected = std::string(heading) + "第2行: 錯誤訊息:未知的指令Foo\n" + std::string(closing);
     EXPECT_EQ(f.boxes(), (std::vector<std::string>{"warning|警告|" + expected}));
-    EXPECT_EQ(f.config.config_parer_logs, expected);
+    EXPECT_EQ(f.reader.config_parer_logs(), expected);
 
     // The next parse starts its log again from the heading; a clean file shows nothing.
     f.dialogs.calls.clear();
     f.write("Add>{A}~{B}");
-    f.config.config_parser();
-    EXPECT_EQ(f.config.config_parer_logs, heading);
+    f.reader.config_parser();
+    EXPECT_EQ(f.reader.config_parer_logs(), heading);
     EXPECT_TRUE(f.dialogs.calls.empty());
 
     // With no_alert the log holds the entries but not the closing sentence.
     f.write("Foo>1");
-    f.config.config_parser(true);
-    EXPECT_EQ(f.config.config_parer_logs, std::string(heading) + "第1行: 錯誤訊息:未知的指令Foo\n");
+    f.reader.config_parser(true);
+    EXPECT_EQ(f.reader.config_parer_logs(), std::string(heading) + "第1行: 錯誤訊息:未知的指令Foo\n");
     EXPECT_TRUE(f.dialogs.calls.empty());
 }
 
 TEST(ConfigParser, MissingFileIsCreatedFromTheTemplate) {
     ConfigFixture f;
-    EXPECT_EQ(f.config.config_parser(), config::ParseEnd::completed);
+    EXPECT_EQ(f.reader.config_parser(), shell::ParseEnd::completed);
     EXPECT_EQ(f.read(), config::data_on_disk());
     EXPECT_TRUE(f.dialogs.calls.empty());
     EXPECT_TRUE(f.books().empty());
 
     // The first line appended to a created file is line 18.
     f.config.write_new_line_to_config("Foo>1");
-    f.config.config_parser(true);
-    EXPECT_EQ(f.config.config_parer_logs, std::string(heading) + "第18行: 錯誤訊息:未知的指令Foo\n");
+    f.reader.config_parser(true);
+    EXPECT_EQ(f.reader.config_parer_logs(), std::string(heading) + "第18行: 錯誤訊息:未知的指令Foo\n");
 }
 
 TEST(ConfigParser, AParseThatEndsEarlyLeavesCatalogueAndScheduleEmpty) {
@@ -173,28 +173,28 @@ TEST(ConfigParser, AParseThatEndsEarlyLeavesCatalogueAndScheduleEmpty) {
     struct Case {
         std::string name;
         std::function<void(ConfigFixture&)> arrange;
-        config::ParseEnd end;
+        shell::ParseEnd end;
         std::vector<std::string> boxes; // prefixes of the boxes shown without no_alert
     };
     const Case cases[] = {
-        {"overlong", [](ConfigFixture& f) { f.write("Add>{A}~{B}\n\xC0\xAF"); }, config::ParseEnd::read_failed,
+        {"overlong", [](ConfigFixture& f) { f.write("Add>{A}~{B}\n\xC0\xAF"); }, shell::ParseEnd::read_failed,
          {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
-        {"surrogate", [](ConfigFixture& f) { f.write("Add>{A}~{\xED\xA0\x80}"); }, config::ParseEnd::read_failed,
+        {"surrogate", [](ConfigFixture& f) { f.write("Add>{A}~{\xED\xA0\x80}"); }, shell::ParseEnd::read_failed,
          {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
-        {"truncated", [](ConfigFixture& f) { f.write("Add>{A}~{B}\n\xE6\x9B"); }, config::ParseEnd::read_failed,
+        {"truncated", [](ConfigFixture& f) { f.write("Add>{A}~{B}\n\xE6\x9B"); }, shell::ParseEnd::read_failed,
          {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
         {"folder in the file's place", [](ConfigFixture& f) { std::filesystem::create_directory(f.path); },
-         config::ParseEnd::read_failed, {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
+         shell::ParseEnd::read_failed, {"error|錯誤|讀取設定檔時發生錯誤!\n", read_warning}},
         {"read refused",
          [](ConfigFixture& f) {
              f.write("Add>{A}~{B}");
              config::file::fail_next(config::file::Op::read, "[Errno 13] Permission denied");
          },
-         config::ParseEnd::read_failed,
+         shell::ParseEnd::read_failed,
          {"error|錯誤|讀取設定檔時發生錯誤!\n[Errno 13] Permission denied", read_warning}},
         {"missing and not creatable",
          [](ConfigFixture&) { config::file::fail_next(config::file::Op::write, "[Errno 30] Read-only file system"); },
-         config::ParseEnd::not_creatable, {create_box}},
+         shell::ParseEnd::not_creatable, {create_box}},
     };
     for (bool no_alert : {true, false}) {
         for (const auto& c : cases) {
@@ -202,17 +202,17 @@ TEST(ConfigParser, AParseThatEndsEarlyLeavesCatalogueAndScheduleEmpty) {
             ConfigFixture f;
             preset_look(f.themes);
             f.write("Add>{Old}~{x}\nAutoOpen>old");
-            f.config.config_parser(true);
+            f.reader.config_parser(true);
             std::filesystem::remove(f.path);
-            std::string old_log = f.config.config_parer_logs = "previous log";
+            std::string old_log = f.reader.config_parer_logs();
             auto old_list = f.auto_open_list.snapshot();
             c.arrange(f);
             testing_support::CaptureLog log;
-            EXPECT_EQ(f.config.config_parser(no_alert), c.end);
+            EXPECT_EQ(f.reader.config_parser(no_alert), c.end);
             EXPECT_TRUE(f.books().empty());
             EXPECT_TRUE(f.auto_open_list.copy().empty());
             EXPECT_EQ(*old_list, std::vector<std::string>{"AutoOpen>old"}); // a reader's list stays whole
-            EXPECT_EQ(f.config.config_parer_logs, old_log);
+            EXPECT_EQ(f.reader.config_parer_logs(), old_log);
             EXPECT_EQ(f.themes.tool_bar_color, "tb");
             if (no_alert) {
                 EXPECT_TRUE(f.dialogs.calls.empty());
@@ -221,7 +221,7 @@ TEST(ConfigParser, AParseThatEndsEarlyLeavesCatalogueAndScheduleEmpty) {
                 ASSERT_EQ(boxes.size(), c.boxes.size());
                 for (size_t i = 0; i < boxes.size(); ++i) EXPECT_TRUE(core::starts_with(boxes[i], c.boxes[i])) << boxes[i];
             }
-            if (c.end == config::ParseEnd::not_creatable) {
+            if (c.end == shell::ParseEnd::not_creatable) {
                 EXPECT_EQ(log.lines().back(), "[err]建立設定檔時發生錯誤。 [Errno 30] Read-only file system");
                 EXPECT_FALSE(std::filesystem::exists(f.path));
             }
@@ -247,12 +247,12 @@ TEST(ConfigParser, WarningBoxListsTheFirstHundredErrorLinesAndTheLogKeepsThemAll
         ConfigFixture f;
         f.write(bad_file(errors));
         testing_support::CaptureLog log;
-        EXPECT_EQ(f.config.config_parser(), config::ParseEnd::completed);
+        EXPECT_EQ(f.reader.config_parser(), shell::ParseEnd::completed);
         std::string all;
         for (int i = 0; i < errors; ++i) all += entry(i);
         std::string first_hundred;
         for (int i = 0; i < std::min(errors, 100); ++i) first_hundred += entry(i);
-        EXPECT_EQ(f.config.config_parer_logs, std::string(heading) + all + std::string(closing))
+        EXPECT_EQ(f.reader.config_parer_logs(), std::string(heading) + all + std::string(closing))
             << "the log text keeps every entry";
         EXPECT_EQ(f.books(), std::vector<std::string>{"A=B"});
         std::string box = std::string(heading) + first_hundred;
@@ -278,22 +278,22 @@ TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
     struct Case {
         std::string name;
         std::function<void(ConfigFixture&)> arrange;
-        config::ParseEnd end;
+        shell::ParseEnd end;
         std::string first_box; // "{}" stands for the path
     };
     const Case cases[] = {
         {"named pipe", [](ConfigFixture& f) { ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0); },
-         config::ParseEnd::read_failed, "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a named pipe): '{}'"},
+         shell::ParseEnd::read_failed, "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a named pipe): '{}'"},
         {"link to /dev/zero", [](ConfigFixture& f) { std::filesystem::create_symlink("/dev/zero", f.path); },
-         config::ParseEnd::read_failed, "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a character device): '{}'"},
-        {"folder", [](ConfigFixture& f) { std::filesystem::create_directory(f.path); }, config::ParseEnd::read_failed,
+         shell::ParseEnd::read_failed, "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a character device): '{}'"},
+        {"folder", [](ConfigFixture& f) { std::filesystem::create_directory(f.path); }, shell::ParseEnd::read_failed,
          "error|錯誤|讀取設定檔時發生錯誤!\n[Errno 21] Is a directory: '{}'"},
         {"past the size limit",
          [](ConfigFixture& f) {
              f.write("Add>{A}~{B}\n");
              std::filesystem::resize_file(f.path, config::file::max_config_bytes + 1); // sparse: nothing written
          },
-         config::ParseEnd::read_failed,
+         shell::ParseEnd::read_failed,
          "error|錯誤|讀取設定檔時發生錯誤!\nfile too large: '{}' holds more than the 67108864 bytes (64 MiB) a "
          "config.ini may have"},
         {"1.2 million bad lines",
@@ -303,7 +303,7 @@ TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
              for (int i = 0; i < many; ++i) file += "bad\n";
              f.write(file);
          },
-         config::ParseEnd::completed, "warning|警告|" + std::string(heading) + "第1行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"},
+         shell::ParseEnd::completed, "warning|警告|" + std::string(heading) + "第1行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,14 +311,14 @@ TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
         c.arrange(f);
         auto before = std::filesystem::symlink_status(f.path).type();
         testing_support::CaptureLog log;
-        EXPECT_EQ(f.config.config_parser(), c.end);
+        EXPECT_EQ(f.reader.config_parser(), c.end);
         EXPECT_EQ(std::filesystem::symlink_status(f.path).type(), before) << "the file is left as it was";
         auto boxes = f.boxes();
         ASSERT_FALSE(boxes.empty());
         std::string first_box = c.first_box;
         if (auto at = first_box.find("{}"); at != std::string::npos) first_box.replace(at, 2, f.path);
         EXPECT_TRUE(core::starts_with(boxes[0], first_box)) << boxes[0].substr(0, 500);
-        if (c.end == config::ParseEnd::read_failed) {
+        if (c.end == shell::ParseEnd::read_failed) {
             EXPECT_EQ(boxes, (std::vector<std::string>{boxes[0], read_warning}));
             continue;
         }
@@ -328,7 +328,7 @@ TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
         ASSERT_EQ(box_lines.size(), 2u + 100u + 1u + 2u + 1u) << "heading, blank, entries, count, two blank, closing";
         EXPECT_EQ(box_lines[101], "第100行: 錯誤訊息:找不到設定傳遞符(又稱括號)");
         EXPECT_EQ(box_lines[102], "…另有 1199900 行錯誤未列出(完整清單已寫入日誌)");
-        const std::string& logs = f.config.config_parer_logs;
+        const std::string& logs = f.reader.config_parer_logs();
         EXPECT_EQ(std::count(logs.begin(), logs.end(), '\n'), 2 + many + 2) << "heading, entries, closing";
         EXPECT_NE(log.out().find("\n第1200000行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"), std::string::npos);
     }

@@ -197,7 +197,7 @@ TEST(ConfigWriters, WritesKeepTheModeAndFollowASymbolicLink) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     // clean_config deletes and recreates the file the link points at.
-    f.config.clean_config(nullptr);
+    f.reader.clean_config(nullptr);
     EXPECT_TRUE(fs::is_symlink(f.path));
     EXPECT_EQ(testing_support::read_bytes(target), config::data_on_disk());
 }
@@ -261,7 +261,7 @@ TEST(ConfigWriters, NeverReplaceOrDeleteWhatIsNotARegularFile) {
                 EXPECT_EQ(std::string(e.what()), refusal);
             }
         }
-        f.config.clean_config(nullptr);
+        f.reader.clean_config(nullptr);
         EXPECT_EQ(f.boxes(), std::vector<std::string>{"error|錯誤|清理設定檔失敗! " + refusal});
         EXPECT_EQ(fs::symlink_status(target).type(), type) << "left as it was";
         EXPECT_EQ(fs::is_symlink(f.path), target != f.path);
@@ -285,7 +285,7 @@ TEST(ConfigWriters, CleanConfigRecreatesTheTemplateAndReportsIt) {
     int focused = 0;
     auto focus = [&] { ++focused; };
 
-    f.config.clean_config(focus); // no file: the delete fails and nothing is created
+    f.reader.clean_config(focus); // no file: the delete fails and nothing is created
     ASSERT_EQ(f.boxes().size(), 1u);
     EXPECT_EQ(f.boxes()[0], "error|錯誤|清理設定檔失敗! [Errno 2] No such file or directory: '" + f.path + "'");
     EXPECT_FALSE(fs::exists(f.path));
@@ -293,7 +293,7 @@ TEST(ConfigWriters, CleanConfigRecreatesTheTemplateAndReportsIt) {
 
     f.write("Add>{A}~{a}");
     f.dialogs.calls.clear();
-    f.config.clean_config(focus);
+    f.reader.clean_config(focus);
     EXPECT_EQ(f.boxes(), std::vector<std::string>{"info|資訊|清理設定檔成功!"});
     EXPECT_EQ(f.read(), config::data_on_disk());
     EXPECT_EQ(focused, 2);
@@ -302,7 +302,7 @@ TEST(ConfigWriters, CleanConfigRecreatesTheTemplateAndReportsIt) {
     fs::remove(f.path);
     fs::create_directory(f.path);
     f.dialogs.calls.clear();
-    f.config.clean_config(focus);
+    f.reader.clean_config(focus);
     ASSERT_EQ(f.boxes().size(), 1u);
     EXPECT_TRUE(core::starts_with(f.boxes()[0], "error|錯誤|清理設定檔失敗! [Errno 21] ")) << f.boxes()[0];
 }
@@ -328,7 +328,7 @@ TEST(ConfigWriters, RefreshConfirmsOnlyAFileThatWasReadAndParsed) {
         if (c.file) f.write(*c.file);
         else fs::create_directory(f.path);
         int focused = 0;
-        f.config.refresh_config([&] { ++focused; }, c.alert);
+        f.reader.refresh_config([&] { ++focused; }, c.alert);
         std::vector<std::string> boxes;
         for (const auto& call : f.dialogs.calls) boxes.push_back(call.kind + "|" + call.title);
         EXPECT_EQ(boxes, c.boxes);

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "shell/guard.hpp"
-#include "ui/fake_dialogs.hpp"
+#include "support/fake_dialogs.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "shell/hand_off.hpp"
 #include "support/capture_log.hpp"
 #include "support/loopback_server.hpp"
-#include "ui/fake_dialogs.hpp"
+#include "support/fake_dialogs.hpp"
 
 using testing_support::LoopbackServer;
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/error.hpp"
-#include "shell/txe.hpp"
+#include "ui/txe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -11,12 +11,12 @@ namespace fs = std::filesystem;
 namespace {
 void make_assets(const fs::path& root) {
     fs::create_directories(root / "assets");
-    for (auto name : shell::Textures::file_names()) testing_support::write_bytes(root / "assets" / std::string(name), "x");
+    for (auto name : ui::Textures::file_names()) testing_support::write_bytes(root / "assets" / std::string(name), "x");
 }
 
 std::string missing_message(const fs::path& root) {
     try {
-        shell::Textures t(root.string());
+        ui::Textures t(root.string());
     } catch (const core::MissingFileError& e) {
         return e.what();
     }
@@ -27,10 +27,10 @@ std::string missing_message(const fs::path& root) {
 TEST(Textures, AllPresentGivesAbsolutePathsInTheAssetsFolder) {
     testing_support::TempDir dir;
     make_assets(dir.path());
-    shell::Textures t(dir.str());
+    ui::Textures t(dir.str());
     EXPECT_EQ(t.vellumry, dir.str() + "/assets/vellumry.ico");
     EXPECT_EQ(t.edit_book_picture, dir.str() + "/assets/edit_book.png");
-    EXPECT_EQ(shell::Textures::file_names().size(), 23u);
+    EXPECT_EQ(ui::Textures::file_names().size(), 23u);
 }
 
 TEST(Textures, TheFirstMissingFileInTableOrderIsNamed) {
@@ -49,7 +49,7 @@ TEST(Textures, TheFirstMissingFileInTableOrderIsNamed) {
 }
 
 TEST(Themes, DefaultsAndIndependentCopies) {
-    shell::Themes a, b;
+    ui::Themes a, b;
     EXPECT_EQ(a.tool_bar_color, "#ffb60a");
     EXPECT_EQ(a.main_label_background_color, "#ffffff");
     EXPECT_EQ(a.main_options_background_color, a.main_label_background_color);
@@ -69,5 +69,5 @@ TEST(HexCode, OnlyHashAndThreeOrSixHexDigits) {
         {"#fffff", false}, {"#fffffff", false}, {"#ffg", false}, {"#FFG", false},  {" #fff", false},
         {"#fff ", false}, {"#", false},     {"##ff", false},    {"#ｆｆｆ", false},
     };
-    for (auto [text, valid] : cases) EXPECT_EQ(shell::check_text_valid_hex_code(text), valid) << "[" << text << "]";
+    for (auto [text, valid] : cases) EXPECT_EQ(ui::check_text_valid_hex_code(text), valid) << "[" << text << "]";
 }

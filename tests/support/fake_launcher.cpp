@@ -1,4 +1,4 @@
-#include "platform/fake_launcher.hpp"
+#include "support/fake_launcher.hpp"
 
 namespace platform {
 

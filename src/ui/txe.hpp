@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace shell {
+namespace ui {
 
 struct Textures {
     // Builds the 23 paths under root_dir and checks, in order, that something exists at each; the
@@ -66,4 +66,4 @@ struct Themes {
 // True for "#" followed by exactly 3 or 6 hexadecimal digits of either case.
 bool check_text_valid_hex_code(std::string_view text);
 
-} // namespace shell
+} // namespace ui

@@ -1,12 +1,10 @@
-#include "shell/txe.hpp"
-
-#include <sys/stat.h>
+#include "ui/txe.hpp"
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
-namespace shell {
+namespace ui {
 namespace {
 
 struct TextureEntry {
@@ -44,11 +42,6 @@ const std::vector<TextureEntry>& texture_table() {
     return table;
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 } // namespace
 
 Textures::Textures(const std::string& root_dir) {
@@ -59,7 +52,7 @@ Textures::Textures(const std::string& root_dir) {
     }
     for (const auto& e : table) {
         const std::string& path = this->*e.field;
-        if (!exists(path)) throw core::MissingFileError(core::fill("資源 {} 遺失", {path}));
+        if (!platform::path_exists(path)) throw core::MissingFileError(core::fill("資源 {} 遺失", {path}));
     }
 }
 
@@ -109,4 +102,4 @@ bool check_text_valid_hex_code(std::string_view text) {
     return true;
 }
 
-} // namespace shell
+} // namespace ui

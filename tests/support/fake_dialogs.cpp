@@ -1,17 +1,6 @@
-#include "ui/fake_dialogs.hpp"
+#include "support/fake_dialogs.hpp"
 
 namespace ui {
-namespace {
-const char* kind_name(BoxKind k) {
-    switch (k) {
-    case BoxKind::info: return "info";
-    case BoxKind::warning: return "warning";
-    case BoxKind::error: return "error";
-    }
-    return "?";
-}
-} // namespace
-
 void FakeDialogs::record(Call call) {
     calls.push_back(call);
     // `during` gets its own copy: it may add calls of its own.
@@ -19,7 +8,7 @@ void FakeDialogs::record(Call call) {
 }
 
 void FakeDialogs::message(BoxKind kind, const std::string& title, const std::string& text, const std::string& parent) {
-    record({kind_name(kind), title, text, parent});
+    record({box_kind_name(kind), title, text, parent});
 }
 
 bool FakeDialogs::ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) {
@@ -30,9 +19,8 @@ bool FakeDialogs::ask_yes_no(const std::string& title, const std::string& text, 
     return answer;
 }
 
-void FakeDialogs::timed_message(const std::string& message, const std::string& title, const std::string& type,
-                                int timeout_ms) {
-    record({"timed:" + type + ":" + std::to_string(timeout_ms), title, message, ""});
+void FakeDialogs::timed_message(const std::string& message, const std::string& title, BoxKind kind, int timeout_ms) {
+    record({std::string("timed:") + box_kind_name(kind) + ":" + std::to_string(timeout_ms), title, message, ""});
 }
 
 std::string FakeDialogs::input_window(const std::string& main_window, const std::string& initial,

@@ -1,0 +1,54 @@
+#pragma once
+// The parse of config.ini: from the file's text to what it says, line by line in file order. A pure
+// function: it reads nothing, writes nothing and shows nothing; the application installs the result
+// (the books into the catalogue, the look values, the schedule list) and shows the error log.
+#include <cstddef>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+struct Parsed {
+    struct Book {
+        std::string_view name;
+        std::string_view value; // a path, or "url=" and an address
+    };
+    // The books of the Add lines in file order, a name possibly more than once. The views point into
+    // the parsed text, or into `unquoted` for lines whose quotation marks were taken out.
+    std::vector<Book> books;
+    std::list<std::string> unquoted;
+
+    // The look values, each from the last line that sets it; nothing where no line does.
+    std::optional<std::string> wallpaper_path;
+    std::optional<std::string> background_color;
+    std::optional<std::string> tool_bar_color;
+    std::optional<std::string> main_options_color;
+
+    // The AutoOpen lines, each as "AutoOpen>" followed by its value, in file order.
+    std::vector<std::string> schedules;
+
+    // The error log: a heading, then one entry for each line that could not be used.
+    std::string logs;
+    std::size_t error_lines = 0;
+    // Where the entries the warning box lists end in `logs`.
+    std::size_t box_end = 0;
+};
+
+// Parses the whole text. The result's book views point into `text`, which must outlive them.
+Parsed parse(std::string_view text);
+
+// What the error log begins with.
+inline constexpr std::string_view logs_heading = "##設定檔讀取器 > 錯誤訊息##\n\n";
+// The warning box lists the entries of this many lines at most: a box of a million lines would hold
+// the window up for a long while and could not be read anyway.
+inline constexpr std::size_t box_error_lines = 100;
+// What the error log ends with once it has been shown.
+inline constexpr std::string_view logs_closing = "\n\n所有出現錯誤的設定直到修正之前都不會被套用!!!";
+// The text of the warning box about a parse with errors: its log whole when it has at most
+// box_error_lines entries, else the first of them and how many more there are.
+std::string warning_box_text(const Parsed& parsed);
+
+} // namespace config

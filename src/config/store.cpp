@@ -1,0 +1,56 @@
+#include "config/store.hpp"
+
+#include <exception>
+#include <vector>
+
+#include "config/file.hpp"
+#include "config/header.hpp"
+#include "config/rewrites.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace config {
+
+void Store::write_new_line_to_config(std::string_view new_data) {
+    std::string text = file::read(cfg_path_);
+    file::write(cfg_path_, append_line(text, new_data));
+}
+
+bool Store::delete_match_line_in_config(std::string_view startswith_string, bool delete_only_once,
+                                        bool compare_from_end_to_start) {
+    try {
+        std::string text = file::read(cfg_path_);
+        std::vector<std::string> deleted;
+        std::string rewritten =
+            delete_matching_lines(text, startswith_string, delete_only_once, compare_from_end_to_start, deleted);
+        for (const std::string& line : deleted) core::log::out("[info]已從設定檔案刪除: " + line);
+        file::write(cfg_path_, rewritten);
+        return true;
+    } catch (const std::exception& e) {
+        core::log::out(core::fill("[info]修改設定檔失敗。 {}", {e.what()}));
+        return false;
+    }
+}
+
+bool Store::config_updater() {
+    try {
+        std::string text = file::read(cfg_path_);
+        file::write(cfg_path_, update_under_header(text));
+        return true;
+    } catch (const std::exception& e) {
+        core::log::out(core::fill("[info]更新設定檔失敗。 {}", {e.what()}));
+        return false;
+    }
+}
+
+void Store::create_config() {
+    if (file::exists(cfg_path_)) return;
+    file::write(cfg_path_, data_on_disk());
+}
+
+void Store::recreate_config() {
+    file::remove(cfg_path_);
+    create_config();
+}
+
+} // namespace config
