@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         catalogue::OpenBook& ob = app.OpenBook();
         host.update();
         std::vector<std::string> names, rows;
-        for (const auto& book : ob.books_dict) {
+        for (const auto& book : app.catalogue().books_dict) {
             names.emplace_back(book.name);
             rows.push_back(core::fill("{} > {}", {book.name, book.text}));
         }

@@ -63,21 +63,20 @@ bool Catalogue::add_book_to_book_dict(std::string_view book_name, std::string_vi
         log(core::fill("[err]書籍 {} 已存在，已取消加入至映射表工作", {book_name}));
         return false;
     }
-    std::string line;
-    line.reserve(book_name.size() + 40);
-    line.append("[OpenBook]Book name \"").append(book_name).append("\" added to books dict!");
-    log(line);
+    // A line per book of a catalogue of any size: built in a buffer that is kept.
+    log_line_.assign("[OpenBook]Book name \"").append(book_name).append("\" added to books dict!");
+    log(log_line_);
     return true;
 }
 
-void Catalogue::install(std::span<const config::Parsed::Book> books) {
+void Catalogue::install(const config::ParsedBooks& books) {
     books_dict.clear();
-    books_dict.reserve(books.size());
     for (size_t i = 0; i < books.size(); ++i) {
-        // The index slot of the next book loads while this one is added: a large catalogue would
-        // otherwise wait on memory for every book.
-        if (i + 1 < books.size()) books_dict.prefetch(books[i + 1].name);
-        add_book_to_book_dict(books[i].name, books[i].value);
+        // The index slot of a book a few places on loads while this one is added: a large catalogue
+        // would otherwise wait on memory for every book.
+        if (i + 8 < books.size()) books_dict.prefetch(books[i + 8].name);
+        config::ParsedBooks::Book book = books[i];
+        add_book_to_book_dict(book.name, book.value);
     }
 }
 

@@ -5,7 +5,6 @@
 // decide what the user sees. UI thread only.
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,7 +65,7 @@ public:
 
     // Replaces every book by the books of a parse of config.ini, in one step: each is added in order as
     // add_book_to_book_dict adds it, with its log line (a name given again is refused and logged).
-    void install(std::span<const config::Parsed::Book> books);
+    void install(const config::ParsedBooks& books);
 
 private:
     // A log line of the catalogue; the batch add holds the lines of each book in `held_log_` until it
@@ -84,6 +83,7 @@ private:
     std::string cfg_path_;
     std::function<void()> create_config_;
     std::string* held_log_ = nullptr;
+    std::string log_line_;
 };
 
 } // namespace catalogue

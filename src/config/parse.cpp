@@ -27,6 +27,7 @@ std::string_view format_message(Command command) {
 
 Parsed parse(std::string_view text) {
     Parsed out;
+    out.books.text_ = text;
     out.logs = logs_heading;
     size_t index = 0;
     auto log_syntax_error = [&](std::string_view message) {
@@ -60,13 +61,10 @@ Parsed parse(std::string_view text) {
                 log_syntax_error(format_message(*command));
                 return;
             }
-            if (has_quotation_mark(line.value)) {
-                std::string_view name = out.unquoted.emplace_back(clear_quotation_mark(split->name));
-                std::string_view value = out.unquoted.emplace_back(clear_quotation_mark(split->book_value));
-                out.books.push_back({name, value});
-            } else {
-                out.books.push_back({split->name, split->book_value});
-            }
+            if (has_quotation_mark(line.value))
+                out.books.add_unquoted(clear_quotation_mark(split->name), clear_quotation_mark(split->book_value));
+            else
+                out.books.add(split->name, split->book_value);
             return;
         }
         auto braced = split_braced_value(line.value);

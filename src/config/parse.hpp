@@ -3,7 +3,7 @@
 // function: it reads nothing, writes nothing and shows nothing; the application installs the result
 // (the books into the catalogue, the look values, the schedule list) and shows the error log.
 #include <cstddef>
-#include <list>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +11,60 @@
 
 namespace config {
 
-struct Parsed {
+struct Parsed;
+Parsed parse(std::string_view text);
+
+// The books of the Add lines in file order, a name possibly more than once: views of the parsed text
+// (which must outlive them), or of texts of their own for lines whose quotation marks were taken out.
+// Kept as offsets, a quarter of the memory of views: a catalogue can be large.
+class ParsedBooks {
+public:
     struct Book {
         std::string_view name;
         std::string_view value; // a path, or "url=" and an address
     };
-    // The books of the Add lines in file order, a name possibly more than once. The views point into
-    // the parsed text, or into `unquoted` for lines whose quotation marks were taken out.
-    std::vector<Book> books;
-    std::list<std::string> unquoted;
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    Book operator[](std::size_t i) const { return {view(entries_[i].name), view(entries_[i].value)}; }
+
+    void add(std::string_view name, std::string_view value) { entries_.push_back({span_of(name), span_of(value)}); }
+    void add_unquoted(const std::string& name, const std::string& value) {
+        entries_.push_back({own(name), own(value)});
+    }
+
+private:
+    friend Parsed parse(std::string_view text);
+    // An offset into the text, or into `unquoted_` when the high bit is set, and a length.
+    struct Span {
+        std::uint32_t at;
+        std::uint32_t size;
+    };
+    struct Entry {
+        Span name, value;
+    };
+    static constexpr std::uint32_t own_bit = 0x80000000u;
+
+    Span span_of(std::string_view part) const {
+        return {static_cast<std::uint32_t>(part.data() - text_.data()), static_cast<std::uint32_t>(part.size())};
+    }
+    Span own(const std::string& part) {
+        Span span{static_cast<std::uint32_t>(unquoted_.size()) | own_bit, static_cast<std::uint32_t>(part.size())};
+        unquoted_ += part;
+        return span;
+    }
+    std::string_view view(Span span) const {
+        return span.at & own_bit ? std::string_view(unquoted_).substr(span.at & ~own_bit, span.size)
+                                 : text_.substr(span.at, span.size);
+    }
+
+    std::string_view text_;
+    std::string unquoted_;
+    std::vector<Entry> entries_;
+};
+
+struct Parsed {
+    ParsedBooks books;
 
     // The look values, each from the last line that sets it; nothing where no line does.
     std::optional<std::string> wallpaper_path;
@@ -37,7 +82,8 @@ struct Parsed {
     std::size_t box_end = 0;
 };
 
-// Parses the whole text. The result's book views point into `text`, which must outlive them.
+// Parses the whole text (config.ini's size is bounded far below 2 GiB). The result's books are views of
+// `text`, which must outlive them.
 Parsed parse(std::string_view text);
 
 // What the error log begins with.
