@@ -327,8 +327,6 @@ void Binding::reset() noexcept {
     state_.reset();
 }
 
-void Binding::release() noexcept { state_.reset(); }
-
 bool Binding::active() const { return state_ && !state_->ended; }
 
 Binding Host::bind(const std::string& widget, const std::string& event, CommandFn fn,
@@ -360,14 +358,13 @@ Binding Host::bind(const std::string& widget, const std::string& event, CommandF
 }
 
 Binding Host::on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn) {
-    // A binding on a window also fires for its children: act only for the window itself, once. The
-    // command holds the binding's state, so a released binding still ends itself once it has run.
-    auto own = std::make_shared<std::shared_ptr<Binding::State>>();
+    // A binding on a window also fires for its children: act only for the window itself, once.
+    auto own = std::make_shared<std::weak_ptr<Binding::State>>();
     Binding binding = bind(
         widget, event,
         [widget, fn = std::move(fn), own](const std::vector<std::string>& args) {
             if (args.empty() || args[0] != widget) return;
-            std::shared_ptr<Binding::State> state = *own;
+            std::shared_ptr<Binding::State> state = own->lock();
             if (!state || state->ended) return;
             // Ended before it runs: the function may end the run, or the object that made it.
             state->end();
@@ -388,11 +385,6 @@ void Host::keep_window(std::unique_ptr<Window> window) {
         kept_.erase(it);
     });
     kept_.push_back({std::move(window), std::move(until_destroyed)});
-}
-
-void Host::on_destroy(const std::string& widget, std::function<void()> fn) {
-    // Ends by itself when it has run; the window's destruction runs it.
-    on_event_once(widget, "<Destroy>", std::move(fn)).release();
 }
 
 std::string Host::new_variable(std::string_view hint, const Obj& initial) {

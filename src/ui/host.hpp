@@ -87,9 +87,6 @@ public:
 
     // Takes the script out of the binding and deletes the command (nothing when already ended).
     void reset() noexcept;
-    // Leaves the binding in place for good: it then ends only with its window or by itself (a
-    // one-time binding that has run).
-    void release() noexcept;
     bool active() const;
 
     struct State;
@@ -136,8 +133,6 @@ public:
     // Runs `fn` the first time `event` happens to `widget` itself (not to one of its children); the
     // binding then ends by itself.
     [[nodiscard]] Binding on_event_once(const std::string& widget, const std::string& event, std::function<void()> fn);
-    // Runs `fn` once when `widget` is destroyed (also when the whole application goes).
-    void on_destroy(const std::string& widget, std::function<void()> fn);
 
     // Keeps `window` as long as its Tk window lives: the object is destroyed once its Tk window is
     // destroyed (and at the latest with the host). The one owner of windows that close themselves.
