@@ -54,6 +54,10 @@ public:
         tell(title, input_info);
         return initial;
     }
+    // No dialog can be shown: taken as cancelled.
+    std::string choose_directory() override { return {}; }
+    std::string open_file() override { return {}; }
+    std::string save_file(const std::string&) override { return {}; }
 
 private:
     static void tell(const std::string& title, const std::string& text) {

@@ -59,6 +59,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
 }
 
 Vellumry::~Vellumry() {
+    stop_background_threads(1);
     *alive_ = false;
     // Widgets first: their commands refer to the tables and pictures below.
     btn_list_.clear();
@@ -165,9 +166,21 @@ void Vellumry::main() {
     // The event loop, until the root window is gone.
     if (services_.before_main_loop) services_.before_main_loop(*this);
     host().main_loop();
+    stop_background_threads(host().exit_status().value_or(0));
     // An end with a status (the tray's quit, the debug console's force-close) passes the start-up
     // guard and ends the process with that status.
     if (auto status = host().exit_status()) throw core::ExitRequest{*status};
+}
+
+void Vellumry::stop_background_threads(int status) {
+    if (stopped_) return;
+    stopped_ = true;
+    std::vector<std::string> late = stop_list_.stop_all(std::chrono::seconds(1));
+    if (late.empty()) return;
+    std::string names;
+    for (const std::string& name : late) names += (names.empty() ? "" : ", ") + name;
+    core::log::err(core::fill("[err]背景執行緒未能在時限內結束: {}", {names}));
+    std::_Exit(status);
 }
 
 void Vellumry::set_window_icon() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/auto_open_list.hpp"
+#include "core/stop_list.hpp"
 #include "platform/launcher.hpp"
 #include "shell/args.hpp"
 #include "shell/config_reader.hpp"
@@ -83,6 +84,8 @@ public:
     FunctionManager& fmr() const { return *fmr_; }
     ToolBar& tool_bar() const { return *tool_bar_; }
     const std::vector<std::unique_ptr<ui::RoundedButton>>& btn_list() const { return btn_list_; }
+    // Every background thread of the run registers here; the end of the run stops them all.
+    core::StopList& stop_list() { return stop_list_; }
 
     // ---- construction ----
     void arguments_parser();
@@ -133,7 +136,12 @@ private:
     void open_browser();
     void focus_force(const std::string& window);
     void not_built_yet(const std::string& feature);
+    // Stops and joins every background thread within one second. Past that, one "[err]" line and the
+    // process ends at once with `status`: no static destructor runs under a live thread.
+    void stop_background_threads(int status);
 
+    core::StopList stop_list_;
+    bool stopped_ = false;
     Services services_;
     ui::Host* host_ = nullptr;
     std::unique_ptr<ui::Dialogs> dialogs_;

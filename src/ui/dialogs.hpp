@@ -26,6 +26,15 @@ public:
     virtual std::string input_window(const std::string& main_window, const std::string& initial,
                                      const std::string& title, const std::string& input_info,
                                      const std::string& send_info) = 0;
+    // The system's folder dialog (no title, start folder or owner: the main window owns it); the
+    // chosen folder as the dialog returns it, empty when cancelled.
+    virtual std::string choose_directory() = 0;
+    // The system's dialog for one existing file (no title, file types, start folder or owner); the
+    // chosen path, empty when cancelled.
+    virtual std::string open_file() = 0;
+    // The save dialog with `default_extension` (".txt") and no other option; the chosen name, empty
+    // when cancelled.
+    virtual std::string save_file(const std::string& default_extension) = 0;
 
     void info(const std::string& title, const std::string& text, const std::string& parent = {}) {
         message(BoxKind::info, title, text, parent);
@@ -53,6 +62,11 @@ public:
     std::string input_window(const std::string& main_window, const std::string& initial, const std::string& title,
                              const std::string& input_info, const std::string& send_info) override {
         return target().input_window(main_window, initial, title, input_info, send_info);
+    }
+    std::string choose_directory() override { return target().choose_directory(); }
+    std::string open_file() override { return target().open_file(); }
+    std::string save_file(const std::string& default_extension) override {
+        return target().save_file(default_extension);
     }
 
 protected:

@@ -46,4 +46,19 @@ std::string TkDialogs::input_window(const std::string& main_window, const std::s
     return text;
 }
 
+std::string TkDialogs::choose_directory() {
+    settle_windows(host_);
+    return host_.call({"tk_chooseDirectory"}).str();
+}
+
+std::string TkDialogs::open_file() {
+    settle_windows(host_);
+    return host_.call({"tk_getOpenFile"}).str();
+}
+
+std::string TkDialogs::save_file(const std::string& default_extension) {
+    settle_windows(host_);
+    return host_.call({"tk_getSaveFile", "-defaultextension", default_extension}).str();
+}
+
 } // namespace ui

@@ -14,6 +14,9 @@ public:
     void timed_message(const std::string& message, const std::string& title, BoxKind kind, int timeout_ms) override;
     std::string input_window(const std::string& main_window, const std::string& initial, const std::string& title,
                              const std::string& input_info, const std::string& send_info) override;
+    std::string choose_directory() override;
+    std::string open_file() override;
+    std::string save_file(const std::string& default_extension) override;
 
 private:
     Host& host_;

@@ -33,4 +33,28 @@ std::string FakeDialogs::input_window(const std::string& main_window, const std:
     return text;
 }
 
+namespace {
+std::string next_answer(std::deque<std::string>& answers) {
+    if (answers.empty()) return {};
+    std::string answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+} // namespace
+
+std::string FakeDialogs::choose_directory() {
+    record({"choose_directory", "", "", ""});
+    return next_answer(directories);
+}
+
+std::string FakeDialogs::open_file() {
+    record({"open_file", "", "", ""});
+    return next_answer(open_files);
+}
+
+std::string FakeDialogs::save_file(const std::string& default_extension) {
+    record({"save_file", "", default_extension, ""});
+    return next_answer(save_files);
+}
+
 } // namespace ui

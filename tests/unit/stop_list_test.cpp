@@ -1,0 +1,56 @@
+#include "core/stop_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+
+TEST(StopList, AsksEveryEntryThenJoinsThemLastOnesAfter) {
+    core::StopList list;
+    std::vector<std::string> order;
+    std::mutex m;
+    auto note = [&](std::string s) {
+        std::lock_guard lock(m);
+        order.push_back(std::move(s));
+    };
+    core::OwnedThread a([&](std::stop_token t) {
+        while (!t.stop_requested()) std::this_thread::sleep_for(1ms);
+    });
+    auto ra = list.add({"a", [&] { note("ask a"); a.request_stop(); },
+                        [&](auto deadline) { bool ok = a.join_until(deadline); note("join a"); return ok; }});
+    auto rl = list.add({"console", [&] { note("ask console"); }, [&](auto) { note("join console"); return true; }, true});
+    auto rb = list.add({"b", [&] { note("ask b"); }, [&](auto) { note("join b"); return true; }});
+    EXPECT_TRUE(list.stop_all(1s).empty());
+    EXPECT_EQ(order, (std::vector<std::string>{"ask a", "ask b", "join a", "join b", "ask console", "join console"}));
+    EXPECT_FALSE(a.joinable());
+}
+
+TEST(StopList, NamesWhatDidNotEndInTimeAndDropsRemovedEntries) {
+    core::StopList list;
+    std::atomic<bool> release{false};
+    core::OwnedThread stuck([&](std::stop_token) {
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    auto r1 = list.add(stuck.stop_entry("stuck"));
+    bool removed_ran = false;
+    {
+        auto r2 = list.add({"gone", [&] { removed_ran = true; }, [&](auto) { return true; }});
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(list.stop_all(50ms), std::vector<std::string>{"stuck"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(removed_ran);
+    release = true; // the thread ends; its owner joins it
+}
+
+TEST(StopList, EntriesAddedWhileStoppingAreStoppedToo) {
+    core::StopList list;
+    core::StopList::Registration later;
+    bool later_asked = false;
+    auto r = list.add({"first",
+                       [&] { later = list.add({"later", [&] { later_asked = true; }, [](auto) { return true; }}); },
+                       [](auto) { return true; }});
+    EXPECT_TRUE(list.stop_all(1s).empty());
+    EXPECT_TRUE(later_asked);
+}
