@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "background/tray.hpp"
 #include "catalogue/catalogue.hpp"
 #include "catalogue/edit_book.hpp"
 #include "catalogue/open_book.hpp"
@@ -290,6 +291,40 @@ void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
 void Vellumry::schedule_window() { not_built_yet("排程"); }
 void Vellumry::settings_window() { not_built_yet("設定"); }
 void Vellumry::about_window() { not_built_yet("關於"); }
-void Vellumry::initialize_all_tray() {}
+
+void Vellumry::initialize_all_tray() {
+    if (no_background_) return;
+    // Whether the menu offers the debug console is settled here, once, on the UI thread.
+    const bool with_debug_item = false;
+    vellumry_tray_thread_ = core::OwnedThread([this, with_debug_item](std::stop_token stop) {
+        vellumry_tray_main(stop, with_debug_item);
+    });
+    tray_stop_ = stop_list_.add(vellumry_tray_thread_.stop_entry("tray"));
+    core::log::out("[info]背景程式已創建");
+}
+
+void Vellumry::vellumry_tray_main(std::stop_token stop, bool with_debug_item) {
+    background::TraySetup setup;
+    setup.install_close_handler = [this] { on_ui_thread([this] { install_close_handler(); }, /*always_post=*/true); };
+    // Window work is posted to the UI thread by the actions themselves; the scheduler's restart runs
+    // here, on the tray thread.
+    setup.actions.show_window = [this] { show_window(); };
+    setup.actions.quit_vellumry = [this] { quit_vellumry(); };
+    (void)with_debug_item;
+    setup.icon_path = textures_->vellumry;
+    setup.place.bus_address = services_.bus_address;
+    setup.shown = [shown = tray_shown_](bool now) { shown->store(now); };
+    background::tray_main(setup, stop);
+}
+
+void Vellumry::install_close_handler() {
+    std::string handler = host().add_action([this] {
+        if (tray_shown_->load())
+            close_window();
+        else
+            delete_window();
+    }, "close_window");
+    host().call({"wm", "protocol", window, "WM_DELETE_WINDOW", handler});
+}
 
 } // namespace shell

@@ -3,6 +3,7 @@
 // whole run, reads the command line and runs the event loop: it returns when the run has ended. Its
 // member functions are the program's features; the windows they open take the narrow window context
 // and the model they act on, never this object.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,8 @@ public:
         std::function<std::unique_ptr<platform::Launcher>()> make_launcher;
         // Runs right before the event loop (tests drive the application from here).
         std::function<void(Vellumry&)> before_main_loop;
+        // The session bus the tray icon is shown on (empty: this desktop session's).
+        std::string bus_address;
     };
 
     explicit Vellumry(Services services);
@@ -139,6 +142,11 @@ private:
     // Stops and joins every background thread within one second. Past that, one "[err]" line and the
     // process ends at once with `status`: no static destructor runs under a live thread.
     void stop_background_threads(int status);
+    // The tray thread's body.
+    void vellumry_tray_main(std::stop_token stop, bool with_debug_item);
+    // The main window's close button, from the tray thread's start: hides the window while the tray
+    // icon shows, else ends the program as without a background service.
+    void install_close_handler();
 
     core::StopList stop_list_;
     bool stopped_ = false;
@@ -166,6 +174,10 @@ private:
     std::vector<std::shared_ptr<ui::Photo>> pictures_kept_; // kept while the buttons show them
     ui::Binding dark_title_bar_;                            // until the main window is first mapped
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The tray: whether its icon shows (set by the tray thread), and the thread, stopped first.
+    std::shared_ptr<std::atomic<bool>> tray_shown_ = std::make_shared<std::atomic<bool>>(false);
+    core::OwnedThread vellumry_tray_thread_;
+    core::StopList::Registration tray_stop_;
 };
 
 } // namespace shell

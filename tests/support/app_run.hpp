@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "support/fake_launcher.hpp"
@@ -32,6 +33,8 @@ struct AppRun {
     ui::FakeDialogs fake;
     ui::FakeDialogs* dialogs = &fake;
     platform::FakeLauncher launcher;
+    // The session bus of the tray icon: none unless the test brings its own.
+    std::string bus_address = "unix:path=/nonexistent/vellumry-test-bus";
 
     // Runs the application; `check` runs before the event loop. Unless `check` ends the run itself
     // (or `keep_running` asks for the loop to go on), the root window is destroyed afterwards.
@@ -42,6 +45,7 @@ struct AppRun {
         s.host_slot = &host;
         s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
         s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
+        s.bus_address = bus_address;
         s.before_main_loop = [&](shell::Vellumry& app) {
             check(app);
             if (!keep_running) app.host().call_quietly({"destroy", "."});
