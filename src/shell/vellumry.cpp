@@ -295,7 +295,7 @@ void Vellumry::about_window() { not_built_yet("關於"); }
 void Vellumry::initialize_all_tray() {
     if (no_background_) return;
     // Whether the menu offers the debug console is settled here, once, on the UI thread.
-    const bool with_debug_item = false;
+    bool with_debug_item = false;
     vellumry_tray_thread_ = core::OwnedThread([this, with_debug_item](std::stop_token stop) {
         vellumry_tray_main(stop, with_debug_item);
     });

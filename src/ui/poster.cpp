@@ -25,7 +25,13 @@ int is_event_of(Tcl_Event* event, ClientData poster) {
 
 } // namespace
 
-Poster::Poster(Tcl_ThreadId_* ui_thread) : ui_thread_(ui_thread) {}
+Poster::Poster(Tcl_ThreadId_* ui_thread) : ui_thread_(ui_thread) {
+    // Tcl makes its mutexes on their first lock, checking for them without a lock of its own. The
+    // ones a post takes (the UI thread's event queue, the notifier's) are made here, on the UI thread
+    // before any other thread can post, rather than by whichever thread comes first later.
+    Tcl_DeleteEvents(is_event_of, this);
+    Tcl_ThreadAlert(ui_thread_);
+}
 
 Poster::~Poster() { close(); }
 

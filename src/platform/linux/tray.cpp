@@ -113,7 +113,7 @@ public:
 private:
     void serve_item() {
         item_ = sdbus::createObject(*connection_, item_path);
-        auto text = [this](std::string value) {
+        auto text = [](std::string value) {
             return [value = std::move(value)] { return value; };
         };
         Pixmaps pixmaps;
