@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,11 +71,28 @@ FakeWatcher::FakeWatcher(const std::string& bus_address, bool answer) {
     object_->registerProperty("ProtocolVersion").onInterface(iface).withGetter([] { return std::int32_t{0}; });
     object_->finishRegistration();
     connection_->requestName(iface);
-    connection_->enterEventLoopAsync();
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Served until the watcher ends or its bus does.
+    thread_ = std::thread([this] {
+        try {
+            for (;;) {
+                while (connection_->processPendingRequest()) {
+                }
+                auto data = connection_->getEventLoopPollData();
+                pollfd fds[2] = {{data.fd, data.events, 0}, {wake_, POLLIN, 0}};
+                ::poll(fds, 2, data.getPollTimeout());
+                if (fds[1].revents & POLLIN) return;
+            }
+        } catch (const sdbus::Error&) {
+        }
+    });
 }
 
 FakeWatcher::~FakeWatcher() {
-    connection_->leaveEventLoop();
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_);
     object_.reset();
     connection_.reset();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tray.hpp"
@@ -58,6 +59,8 @@ private:
     std::vector<Registration> registrations_;
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
+    int wake_ = -1;
+    std::thread thread_;
 };
 
 // Works an icon's item and menu by the icon's bus name, with calls that wait for their answers.

@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sdbus-c++/sdbus-c++.h>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "imaging/picture.hpp"
 #include "support/capture_log.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tray_bus.hpp"
 
 using testing_support::CaptureLog;
@@ -161,14 +163,28 @@ TEST(Tray, WithoutAWatcherWarnsOnceAndComesWhenOneStarts) {
     EXPECT_EQ(log.err().find("[err]"), std::string::npos) << log.err();
 }
 
+// The session bus as the desktop session names it (the address is left to the environment).
 TEST(Tray, WithoutASessionBusWarnsOnceAndEndsAfterInstallingTheCloseHandler) {
-    CaptureLog log;
-    TrayRun run("unix:path=/nonexistent/bus", false);
-    ASSERT_TRUE(run.ended_by_itself());
-    EXPECT_EQ(run.record.seen(), (std::vector<std::string>{"close handler"}));
-    EXPECT_EQ(count_warnings(log.err()), 1u) << log.err();
-    EXPECT_EQ(lines_of(log.err()).size(), 1u) << log.err();
-    EXPECT_FALSE(run.record.shown.load());
+    struct Case {
+        const char* what;
+        std::optional<std::string> address, runtime_dir;
+    };
+    const Case cases[] = {
+        {"an address naming no bus", "unix:path=/nonexistent/bus", "/nonexistent"},
+        {"no address, no runtime folder", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
+        testing_support::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", c.runtime_dir);
+        CaptureLog log;
+        TrayRun run("", false);
+        ASSERT_TRUE(run.ended_by_itself());
+        EXPECT_EQ(run.record.seen(), (std::vector<std::string>{"close handler"}));
+        EXPECT_EQ(count_warnings(log.err()), 1u) << log.err();
+        EXPECT_EQ(lines_of(log.err()).size(), 1u) << log.err();
+        EXPECT_FALSE(run.record.shown.load());
+    }
 }
 
 TEST(Tray, APictureThatCannotBeReadEndsTheThreadWithAReportAfterTheCloseHandler) {
@@ -182,6 +198,24 @@ TEST(Tray, APictureThatCannotBeReadEndsTheThreadWithAReportAfterTheCloseHandler)
     EXPECT_EQ(log.err().rfind("[err]", 0), 0u) << log.err();
     EXPECT_NE(log.err().find("/nonexistent/vellumry.ico"), std::string::npos) << log.err();
     EXPECT_TRUE(watcher.registrations().empty());
+}
+
+TEST(Tray, ALostBusEndsTheThreadWithAReportAndTheIconCountsAsGone) {
+    auto bus = std::make_unique<PrivateBus>();
+    ASSERT_FALSE(bus->address().empty()) << "no dbus-daemon";
+    CaptureLog log;
+    auto watcher = std::make_unique<FakeWatcher>(bus->address());
+    TrayRun run(bus->address(), false);
+    ASSERT_TRUE(eventually([&] { return run.record.shown.load(); }));
+    watcher.reset();
+    ASSERT_TRUE(eventually([&] { return !run.record.shown.load(); }));
+    watcher = std::make_unique<FakeWatcher>(bus->address());
+    ASSERT_TRUE(eventually([&] { return run.record.shown.load(); }));
+    bus.reset(); // the session's bus ends under the icon
+    ASSERT_TRUE(run.ended_by_itself());
+    EXPECT_FALSE(run.record.shown.load());
+    EXPECT_EQ(log.err().rfind("[err]", 0), 0u) << log.err();
+    watcher.reset();
 }
 
 TEST(Tray, AWatcherThatNeverAnswersHoldsNeitherTheThreadNorItsStop) {
