@@ -296,24 +296,28 @@ void Vellumry::initialize_all_tray() {
     if (no_background_) return;
     // Whether the menu offers the debug console is settled here, once, on the UI thread.
     bool with_debug_item = false;
-    vellumry_tray_thread_ = core::OwnedThread([this, with_debug_item](std::stop_token stop) {
-        vellumry_tray_main(stop, with_debug_item);
+    vellumry_tray_thread_ = core::OwnedThread([this, setup = tray_setup(with_debug_item)](std::stop_token stop) {
+        vellumry_tray_main(setup, stop);
     });
     tray_stop_ = stop_list_.add(vellumry_tray_thread_.stop_entry("tray"));
     core::log::out("[info]背景程式已創建");
 }
 
-void Vellumry::vellumry_tray_main(std::stop_token stop, bool with_debug_item) {
+background::TraySetup Vellumry::tray_setup(bool with_debug_item) {
     background::TraySetup setup;
     setup.install_close_handler = [this] { on_ui_thread([this] { install_close_handler(); }, /*always_post=*/true); };
     // Window work is posted to the UI thread by the actions themselves; the scheduler's restart runs
-    // here, on the tray thread.
+    // on the tray thread.
     setup.actions.show_window = [this] { show_window(); };
     setup.actions.quit_vellumry = [this] { quit_vellumry(); };
     (void)with_debug_item;
     setup.icon_path = textures_->vellumry;
     setup.place.bus_address = services_.bus_address;
     setup.shown = [shown = tray_shown_](bool now) { shown->store(now); };
+    return setup;
+}
+
+void Vellumry::vellumry_tray_main(const background::TraySetup& setup, std::stop_token stop) {
     background::tray_main(setup, stop);
 }
 

@@ -26,6 +26,9 @@ class Catalogue;
 class EditBookWindow;
 class OpenBook;
 } // namespace catalogue
+namespace background {
+struct TraySetup;
+}
 namespace config {
 class Store;
 }
@@ -142,8 +145,9 @@ private:
     // Stops and joins every background thread within one second. Past that, one "[err]" line and the
     // process ends at once with `status`: no static destructor runs under a live thread.
     void stop_background_threads(int status);
-    // The tray thread's body.
-    void vellumry_tray_main(std::stop_token stop, bool with_debug_item);
+    // What the tray thread is given (made on the UI thread), and the thread's body.
+    background::TraySetup tray_setup(bool with_debug_item);
+    void vellumry_tray_main(const background::TraySetup& setup, std::stop_token stop);
     // The main window's close button, from the tray thread's start: hides the window while the tray
     // icon shows, else ends the program as without a background service.
     void install_close_handler();
