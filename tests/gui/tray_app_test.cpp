@@ -166,3 +166,23 @@ TEST(TrayApp, WithNoBackgroundTkKeepsItsOwnCloseAndNoIconIsMade) {
     EXPECT_EQ(log.out().find("背景程式"), std::string::npos);
     EXPECT_EQ(log.err(), "");
 }
+
+// Started hidden, the window comes from the tray.
+TEST(TrayApp, StartedInTheBackgroundTheMenuShowsTheWindow) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    FakeWatcher watcher(bus.address());
+    AppRun r;
+    r.bus_address = bus.address();
+    bool shown = false;
+    run_app(r, {"--background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        ASSERT_TRUE(pump_until(h, [&] { return watcher.registrations().size() == 1; }));
+        h.update();
+        EXPECT_EQ(h.str({"winfo", "ismapped", "."}), "0");
+        EXPECT_EQ(TrayClient(bus.address(), service).event(1), "");
+        shown = shown_main_window(h).has_value();
+        h.call_quietly({"destroy", "."});
+    });
+    EXPECT_TRUE(shown);
+}
