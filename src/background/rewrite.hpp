@@ -21,4 +21,12 @@ std::optional<std::string> replace_schedule_time(std::string_view text, const En
 std::optional<std::string> replace_schedule_book(std::string_view text, const EntryParts& selected,
                                                  std::string_view new_book);
 
+// The rewriters' file step on config.ini at `cfg_path` (read and written whole through the atomic
+// file layer). False, with nothing written and the reason logged, when the selected entry does not
+// read, no line holds it, or the file cannot be read or written.
+bool update_schedule_date_in_file(const std::string& cfg_path, std::string_view schedule_data,
+                                  std::string_view new_schedule_data);
+bool update_schedule_book_in_file(const std::string& cfg_path, std::string_view old_schedule_data,
+                                  std::string_view new_book_name);
+
 } // namespace background

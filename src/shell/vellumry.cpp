@@ -7,7 +7,6 @@
 #include "catalogue/catalogue.hpp"
 #include "catalogue/edit_book.hpp"
 #include "catalogue/open_book.hpp"
-#include "config/file.hpp"
 #include "config/store.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -333,41 +332,17 @@ background::ReaderResult Vellumry::schedule_data_parser(std::string_view schedul
     return background::schedule_data_parser(schedule_data);
 }
 
-bool Vellumry::rewrite_schedule(
-    std::string_view schedule_data,
-    const std::function<std::optional<std::string>(std::string_view, const background::EntryParts&)>& change) {
-    std::string selected_line(schedule_data);
-    auto selected = background::selected_entry(selected_line);
-    if (!selected) return false;
-    try {
-        std::string text = config::file::read(config_->path());
-        std::optional<std::string> rewritten = change(text, *selected);
-        if (!rewritten) {
-            core::log::out(core::fill("[info]修改設定檔失敗。 {}", {"設定檔中找不到排程 " + selected_line}));
-            return false;
-        }
-        config::file::write(config_->path(), *rewritten);
-    } catch (const std::exception& e) {
-        core::log::out(core::fill("[info]修改設定檔失敗。 {}", {e.what()}));
-        return false;
-    }
+bool Vellumry::update_schedule_date_to_config(std::string_view schedule_data, std::string_view new_schedule_data) {
+    if (!background::update_schedule_date_in_file(config_->path(), schedule_data, new_schedule_data)) return false;
     config_parser();
     return true;
 }
 
-bool Vellumry::update_schedule_date_to_config(std::string_view schedule_data, std::string_view new_schedule_data) {
-    std::string new_line(new_schedule_data);
-    return rewrite_schedule(schedule_data, [&](std::string_view text, const background::EntryParts& entry) {
-        return background::replace_schedule_time(text, entry, new_line);
-    });
-}
-
 bool Vellumry::update_schedule_date_target_book_to_config(std::string_view old_schedule_data,
                                                           std::string_view new_book_name) {
-    std::string book(new_book_name);
-    return rewrite_schedule(old_schedule_data, [&](std::string_view text, const background::EntryParts& entry) {
-        return background::replace_schedule_book(text, entry, book);
-    });
+    if (!background::update_schedule_book_in_file(config_->path(), old_schedule_data, new_book_name)) return false;
+    config_parser();
+    return true;
 }
 
 std::unique_ptr<background::Generation> Vellumry::create_schedule_thread() { return schedule_threads_->create(); }

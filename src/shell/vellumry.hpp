@@ -162,11 +162,6 @@ private:
     void open_browser();
     void focus_force(const std::string& window);
     void not_built_yet(const std::string& feature);
-    // Rewrites config.ini with what `change` makes of its text and the selected entry, then reads it
-    // again with boxes; false, writing nothing, when the entry does not read or `change` gives nothing.
-    bool rewrite_schedule(std::string_view schedule_data,
-                          const std::function<std::optional<std::string>(std::string_view text,
-                                                                         const background::EntryParts& entry)>& change);
     // Opens the books one after the other, as the open-book window opens its selected book.
     void open_scheduled_books(const std::vector<std::string>& books);
     // Stops and joins every background thread within one second. Past that, one "[err]" line and the
