@@ -55,10 +55,11 @@ ui::Obj list_of(const std::vector<std::string>& texts) {
 
 } // namespace
 
-void ScheduleWindow::open(const ui::Context& context, ScheduleStore store) {
+ScheduleWindow* ScheduleWindow::open(const ui::Context& context, ScheduleStore store) {
     ScheduleWindow& w = context.host.keep(std::make_unique<ScheduleWindow>(context, std::move(store)));
     Listing listing = w.update_schedule_list();
-    if (!w.warn_missing_books(listing)) return;
+    if (!w.warn_missing_books(listing)) return nullptr;
+    return &w;
 }
 
 ScheduleWindow::ScheduleWindow(const ui::Context& context, ScheduleStore store)

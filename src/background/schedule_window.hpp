@@ -23,8 +23,8 @@ namespace background {
 class ScheduleWindow : public ui::Window {
 public:
     // Builds a new window (kept by the host until the user closes it), then warns about entries whose
-    // book is gone. Returns at once.
-    static void open(const ui::Context& context, ScheduleStore store);
+    // book is gone. Returns at once: the window, or nothing when it was closed during the warning.
+    static ScheduleWindow* open(const ui::Context& context, ScheduleStore store);
     ScheduleWindow(const ui::Context& context, ScheduleStore store);
 
     // The window's parts.
@@ -34,10 +34,10 @@ public:
     const std::string list_name = listbox_info_frame + ".list_name";
     const std::string exists_schedule_info = listbox_info_frame + ".exists_schedule_info";
     const std::string book_listbox_frame = listbox_frame + ".book_listbox_frame";
-    const std::string BookListbox = book_listbox_frame + ".BookListbox";
+    const std::string BookListbox = book_listbox_frame + ".book_listbox";
     const std::string scrollbar_for_book_listbox = book_listbox_frame + ".scrollbar_for_book_listbox";
     const std::string schedule_listbox_frame = listbox_frame + ".schedule_listbox_frame";
-    const std::string ExistsScheduleDataListBox = schedule_listbox_frame + ".ExistsScheduleDataListBox";
+    const std::string ExistsScheduleDataListBox = schedule_listbox_frame + ".exists_schedule_data_list_box";
     const std::string scrollbar_for_schedule_listbox = schedule_listbox_frame + ".scrollbar_for_schedule_listbox";
     const std::string operate_frame = child("operate_frame");
     const std::string now_selected_book_message = operate_frame + ".now_selected_book_message";
