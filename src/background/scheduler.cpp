@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -128,8 +129,12 @@ ScheduleThreads::ScheduleThreads(ListSource list, SchedulerHooks hooks, core::St
         current_stop_.request_stop();
     };
     entry.join = [this](core::StopList::Clock::time_point deadline) {
-        std::unique_lock lock(mutex_, deadline);
-        if (!lock.owns_lock()) return false;
+        // A restart under way holds the lock for the few milliseconds of a join and a start.
+        std::unique_lock lock(mutex_, std::defer_lock);
+        while (!lock.try_lock()) {
+            if (core::StopList::Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
         return !current_ || current_->join_until(deadline);
     };
     registration_ = stop_list.add(std::move(entry));

@@ -106,7 +106,7 @@ private:
     SchedulerHooks hooks_;
     FiredRecord fired_;
     // Held through a whole start, restart or stop: restarts are serialised.
-    mutable std::timed_mutex mutex_;
+    mutable std::mutex mutex_;
     std::unique_ptr<Generation> current_;
     size_t started_ = 0;
     // The stop request of the running generation and whether the run is ending: held only for a

@@ -360,12 +360,16 @@ void Vellumry::reset_schedule_thread(std::string_view, std::string_view) {
     schedule_threads_->restart();
 }
 
+void Vellumry::process_book(const std::string& book_name) {
+    open_book_->selected_book_name = book_name;
+    open_book_->start_open_book();
+}
+
 void Vellumry::open_scheduled_books(const std::vector<std::string>& books) {
     std::weak_ptr<bool> alive = alive_;
     for (const std::string& book : books) {
         if (auto a = alive.lock(); !a || !*a) return; // the notice of the last opening ran events
-        open_book_->selected_book_name = book;
-        open_book_->start_open_book();
+        process_book(book);
     }
 }
 

@@ -162,7 +162,9 @@ private:
     void open_browser();
     void focus_force(const std::string& window);
     void not_built_yet(const std::string& feature);
-    // Opens the books one after the other, as the open-book window opens its selected book.
+    // Opens a due book as the open-book window opens its selected book (UI thread).
+    void process_book(const std::string& book_name);
+    // The books one pass of the scheduler found due, opened one after the other in its order.
     void open_scheduled_books(const std::vector<std::string>& books);
     // Stops and joins every background thread within one second. Past that, one "[err]" line and the
     // process ends at once with `status`: no static destructor runs under a live thread.
