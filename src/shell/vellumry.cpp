@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "background/rewrite.hpp"
+#include "background/schedule_window.hpp"
 #include "background/tray.hpp"
 #include "catalogue/catalogue.hpp"
 #include "catalogue/edit_book.hpp"
@@ -53,6 +55,13 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
     reader_ = std::make_unique<ConfigReader>(*config_, *catalogue_, *themes_, auto_open_list_, dialogs());
     open_book_ = std::make_unique<catalogue::OpenBook>(context(), *catalogue_, [this] { config_parser(true); });
+    // The scheduler (started by initialize_all_tray): its openings go to the UI thread.
+    schedule_threads_ = std::make_unique<background::ScheduleThreads>(
+        [this] { return auto_open_list_.snapshot(); },
+        background::real_hooks([this](std::vector<std::string> books) {
+            on_ui_thread([this, books = std::move(books)] { open_scheduled_books(books); }, /*always_post=*/true);
+        }),
+        stop_list_);
     // The feature-button canvas.
     fmr_ = std::make_unique<FunctionManager>(context(), window, btn_list_, tool_bar_);
     host().call({"grid", fmr_->path, "-row", 0, "-column", 0, "-sticky", "nsew"});
@@ -61,6 +70,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
 
 Vellumry::~Vellumry() {
     stop_background_threads(1);
+    schedule_threads_.reset();
     *alive_ = false;
     // Widgets first: their commands refer to the tables and pictures below.
     btn_list_.clear();
@@ -288,7 +298,6 @@ void Vellumry::not_built_yet(const std::string& feature) {
 
 void Vellumry::dez_search_book() { not_built_yet("快速搜索"); }
 void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
-void Vellumry::schedule_window() { not_built_yet("排程"); }
 void Vellumry::settings_window() { not_built_yet("設定"); }
 void Vellumry::about_window() { not_built_yet("關於"); }
 
@@ -301,6 +310,8 @@ void Vellumry::initialize_all_tray() {
     });
     tray_stop_ = stop_list_.add(vellumry_tray_thread_.stop_entry("tray"));
     core::log::out("[info]背景程式已創建");
+    // The scheduler, after the first reading of config.ini.
+    start_schedule_thread();
 }
 
 background::TraySetup Vellumry::tray_setup(bool with_debug_item) {
@@ -309,6 +320,7 @@ background::TraySetup Vellumry::tray_setup(bool with_debug_item) {
     // Window work is posted to the UI thread by the actions themselves; the scheduler's restart runs
     // on the tray thread.
     setup.actions.show_window = [this] { show_window(); };
+    setup.actions.reset_schedule_thread = [this] { reset_schedule_thread(); };
     setup.actions.quit_vellumry = [this] { quit_vellumry(); };
     (void)with_debug_item;
     setup.icon_path = textures_->vellumry;
@@ -329,6 +341,75 @@ void Vellumry::install_close_handler() {
             delete_window();
     }, "close_window");
     host().call({"wm", "protocol", window, "WM_DELETE_WINDOW", handler});
+}
+
+// ---- schedules ----
+
+void Vellumry::schedule_window() { background::ScheduleWindow::open(context(), schedule_store()); }
+
+background::ScheduleStore Vellumry::schedule_store() {
+    background::ScheduleStore store;
+    store.snapshot = [this] { return auto_open_list_.snapshot(); };
+    store.book_names = [this] { return catalogue_->books_dict.names(); };
+    store.has_book = [this](std::string_view name) { return catalogue_->check_if_book_exist(name); };
+    store.update_schedule_date_to_config = [this](std::string_view entry, std::string_view line) {
+        return update_schedule_date_to_config(entry, line);
+    };
+    store.update_schedule_date_target_book_to_config = [this](std::string_view entry, std::string_view book) {
+        return update_schedule_date_target_book_to_config(entry, book);
+    };
+    store.write_new_line_to_config = [this](std::string_view line) { config_->write_new_line_to_config(line); };
+    store.delete_match_line_in_config = [this](std::string_view start, bool only_once) {
+        return config_->delete_match_line_in_config(start, only_once);
+    };
+    store.config_parser = [this](bool no_alert) { config_parser(no_alert); };
+    store.reset_schedule_thread = [this] { reset_schedule_thread(); };
+    return store;
+}
+
+background::ReaderResult Vellumry::schedule_data_parser(std::string_view schedule_data) {
+    return background::schedule_data_parser(schedule_data);
+}
+
+bool Vellumry::update_schedule_date_to_config(std::string_view schedule_data, std::string_view new_schedule_data) {
+    if (!background::update_schedule_date_in_file(config_->path(), schedule_data, new_schedule_data)) return false;
+    config_parser();
+    return true;
+}
+
+bool Vellumry::update_schedule_date_target_book_to_config(std::string_view old_schedule_data,
+                                                          std::string_view new_book_name) {
+    if (!background::update_schedule_book_in_file(config_->path(), old_schedule_data, new_book_name)) return false;
+    config_parser();
+    return true;
+}
+
+std::unique_ptr<background::Generation> Vellumry::create_schedule_thread() { return schedule_threads_->create(); }
+
+void Vellumry::start_schedule_thread() {
+    if (no_background_) return;
+    schedule_threads_->start();
+}
+
+void Vellumry::reset_schedule_thread(std::string_view, std::string_view) {
+    if (no_background_) {
+        core::log::out("[info]呼叫reset_schedule_thread重啟後台，但已設定no_background自動忽略操作");
+        return;
+    }
+    schedule_threads_->restart();
+}
+
+void Vellumry::process_book(const std::string& book_name) {
+    open_book_->selected_book_name = book_name;
+    open_book_->start_open_book();
+}
+
+void Vellumry::open_scheduled_books(const std::vector<std::string>& books) {
+    std::weak_ptr<bool> alive = alive_;
+    for (const std::string& book : books) {
+        if (auto a = alive.lock(); !a || !*a) return; // the notice of the last opening ran events
+        process_book(book);
+    }
 }
 
 } // namespace shell

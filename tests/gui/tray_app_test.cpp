@@ -10,6 +10,7 @@
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
+#include "support/eventually.hpp"
 #include "support/tray_bus.hpp"
 #include "support/x_windows.hpp"
 
@@ -164,6 +165,27 @@ TEST(TrayApp, WithNoBackgroundTkKeepsItsOwnCloseAndNoIconIsMade) {
     EXPECT_EQ(status, std::nullopt);
     EXPECT_TRUE(watcher.registrations().empty());
     EXPECT_EQ(log.out().find("背景程式"), std::string::npos);
+    EXPECT_EQ(log.err(), "");
+}
+
+// 重新啟動排程 restarts the scheduler on the tray thread: the UI thread is not needed for it.
+TEST(TrayApp, TheMenuRestartsTheSchedulerWithoutTheUiThread) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    FakeWatcher watcher(bus.address());
+    AppRun r;
+    r.bus_address = bus.address();
+    CaptureLog log;
+    run_app(r, {}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        ASSERT_TRUE(pump_until(h, [&] { return watcher.registrations().size() == 1; }));
+        ASSERT_EQ(app.schedule_threads().started(), 1u);
+        EXPECT_EQ(TrayClient(bus.address(), service).event(2), "");
+        // No events handled meanwhile.
+        EXPECT_TRUE(testing_support::eventually([&] { return app.schedule_threads().started() == 2; }));
+        EXPECT_TRUE(app.schedule_threads().running());
+        h.call_quietly({"destroy", "."});
+    });
     EXPECT_EQ(log.err(), "");
 }
 
