@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "background/socket_server.hpp"
 #include "catalogue/catalogue.hpp"
 #include "catalogue/edit_book.hpp"
 #include "catalogue/open_book.hpp"
@@ -9,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/autostart.hpp"
 #include "platform/title_bar.hpp"
 #include "shell/function_manager.hpp"
 #include "shell/program.hpp"
@@ -20,6 +22,7 @@
 #include "ui/rounded.hpp"
 #include "ui/tk_dialogs.hpp"
 #include "ui/window.hpp"
+#include "windows/debug_window.hpp"
 
 namespace shell {
 namespace {
@@ -47,6 +50,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     pictures_ = std::make_unique<ui::Pictures>(host());
     context_ = std::make_unique<ui::Context>(ui::Context{host(), dialogs(), launcher(), *pictures_, *textures_, *themes_});
     arguments_parser();
+    if (debug_mode_) create_debug_window();
     // config.ini's writers and reader, and the catalogue with its hidden window.
     config_ = std::make_unique<config::Store>(program().cfg_path);
     catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
@@ -61,11 +65,13 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
 Vellumry::~Vellumry() {
     stop_background_threads(1);
     *alive_ = false;
+    server_.reset();
     // Widgets first: their commands refer to the tables and pictures below.
     btn_list_.clear();
     tool_bar_.reset();
     fmr_.reset();
     open_book_.reset();
+    debug_window_.reset();
 }
 
 void Vellumry::arguments_parser() {
@@ -290,6 +296,48 @@ void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
 void Vellumry::schedule_window() { not_built_yet("排程"); }
 void Vellumry::settings_window() { not_built_yet("設定"); }
 void Vellumry::about_window() { not_built_yet("關於"); }
-void Vellumry::initialize_all_tray() {}
+void Vellumry::initialize_all_tray() {
+    if (no_background_) return;
+    start_socket_server();
+}
+
+void Vellumry::start_socket_server() {
+    background::ServerActions actions;
+    actions.show_window = [this] { show_window(); };
+    actions.delete_window = [this] { delete_window(); };
+    server_ = std::make_unique<background::ServerThread>(std::move(actions), services_.port, stop_list_);
+}
+
+std::uint16_t Vellumry::socket_server_port() const { return server_ ? server_->server().port() : 0; }
+
+void Vellumry::add_vellumry_to_background_program(const std::string& target) {
+    platform::write_autostart_entry(platform::program_in(program().root_dir), services_.autostart_folder);
+    dialogs().info("資訊", "加入開機啟動項成功!");
+    focus_force(target);
+}
+
+void Vellumry::create_debug_window() {
+    if (debug_window_) return;
+    debug_window_ = std::make_unique<windows::VDebugWindow>(context(), stop_list_, program().root_dir, window);
+    debug_mode_ = true;
+}
+
+void Vellumry::open_debug_window() {
+    // The member belongs to the UI thread: another thread (the tray's) has it looked at there.
+    auto open = [this] {
+        if (!debug_window_) {
+            core::log::out("[warn]未設定debug-mode時不應調用open_debug_window，已忽略操作");
+            return false;
+        }
+        return true;
+    };
+    if (host_->on_ui_thread()) {
+        if (open()) on_ui_thread([this] { debug_window_->show(); }, /*always_post=*/true);
+        return;
+    }
+    on_ui_thread([this, open] {
+        if (open()) debug_window_->show();
+    });
+}
 
 } // namespace shell
