@@ -50,8 +50,8 @@ VDebugWindow::VDebugWindow(const ui::Context& context, core::StopList& stops, co
     // 7. The scroll bar and the view move together.
     h.call({"ttk::scrollbar", scrollbar, "-orient", "vertical"});
     h.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
-    h.call({"configure", stdout_record_box, "-yscrollcommand", ui::Host::script({scrollbar, "set"})});
-    h.call({"configure", scrollbar, "-command", ui::Host::script({stdout_record_box, "yview"})});
+    h.call({stdout_record_box, "configure", "-yscrollcommand", ui::Host::script({scrollbar, "set"})});
+    h.call({scrollbar, "configure", "-command", ui::Host::script({stdout_record_box, "yview"})});
     // 8-9. The two buttons.
     h.call({"button", kill_all_btn, "-text", "強制關閉", "-command", command([this] { kill_all(); }), "-borderwidth", 2,
             "-relief", "groove", "-background", "red", "-foreground", "white", "-height", 2, "-width", 10});
@@ -87,10 +87,10 @@ void VDebugWindow::redirect_stdout() {
 void VDebugWindow::write_to_view(std::string_view text) {
     ui::Host& h = host();
     if (!h.window_exists(stdout_record_box)) return;
-    h.call({"configure", stdout_record_box, "-state", "normal"});
+    h.call({stdout_record_box, "configure", "-state", "normal"});
     h.call({stdout_record_box, "insert", "end", text});
     h.call({stdout_record_box, "see", "end"});
-    h.call({"configure", stdout_record_box, "-state", "disabled"});
+    h.call({stdout_record_box, "configure", "-state", "disabled"});
 }
 
 void VDebugWindow::close_warning() { host().call({"wm", "withdraw", path()}); }
