@@ -10,6 +10,7 @@
 #include "shell/vellumry.hpp"
 #include "support/program_folder.hpp"
 #include "support/fake_dialogs.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/host.hpp"
 
 namespace testing_support {
@@ -32,6 +33,10 @@ struct AppRun {
     ui::FakeDialogs fake;
     ui::FakeDialogs* dialogs = &fake;
     platform::FakeLauncher launcher;
+    // The loopback server's port: any free one, never the machine's fixed port.
+    std::uint16_t port = 0;
+    // Where the start-with-system entry goes.
+    TempDir autostart;
 
     // Runs the application; `check` runs before the event loop. Unless `check` ends the run itself
     // (or `keep_running` asks for the loop to go on), the root window is destroyed afterwards.
@@ -42,6 +47,8 @@ struct AppRun {
         s.host_slot = &host;
         s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
         s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
+        s.port = port;
+        s.autostart_folder = (autostart / "autostart").string();
         s.before_main_loop = [&](shell::Vellumry& app) {
             check(app);
             if (!keep_running) app.host().call_quietly({"destroy", "."});
