@@ -19,7 +19,7 @@ public:
     // Shows a batch of text at the end of the view (on the UI thread).
     using Show = std::function<void(std::string_view batch)>;
 
-    static std::shared_ptr<ConsoleFeed> make(Post post, std::size_t batch_bytes = 256 * 1024);
+    static std::shared_ptr<ConsoleFeed> make(Post post, std::size_t batch_bytes = 64 * 1024);
 
     // From any thread: `text` (valid UTF-8) goes into the view, after everything appended before.
     void append(std::string_view text);
