@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -290,4 +293,48 @@ TEST(LoopbackListener, ASendToAGonePeerFailsWithoutSignal) {
         },
         core::Error);
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+TEST(SocketServer, OutOfDescriptorsTheServerWaitsAndServesLater) {
+    Running server;
+    std::uint16_t port = server.port();
+    CaptureLog log;
+    // Sockets made first; once the process may open nothing more, they connect (no new descriptor for
+    // that) and wait in the listen queue while every accept fails for want of a descriptor.
+    int clients[3];
+    for (int& c : clients) c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int highest = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers; // every free number below the limit taken
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int c : clients) EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    // Out of descriptors nothing can be checked: those clients are either waited for or, when a
+    // descriptor came free for the accept but none for the owner's lookup, reset unheard. Neither
+    // ends the server.
+    EXPECT_EQ(log.err().find("[err]"), std::string::npos) << log.err();
+    for (int c : clients) {
+        ::send(c, "show_window", 11, MSG_NOSIGNAL);
+        char buf[64];
+        timeval tv{5, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        std::string reply(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        // Served, or reset earlier (the send after the reset took the error; the receive meets the end).
+        EXPECT_TRUE(reply == "Show window success!" || n == 0 || (n < 0 && errno == ECONNRESET)) << reply;
+        ::close(c);
+    }
+    EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
 }
