@@ -108,6 +108,15 @@ TEST(DebugConsole, LinesOfEightThreadsArriveEachInOrder) {
             ++next[t];
         }
         for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], lines) << "thread " << t;
+        // The view follows the newest text, even after the user scrolled up.
+        ui::Host& h = app.host();
+        const std::string& view = app.debug_window()->stdout_record_box;
+        h.call({view, "yview", "moveto", 0});
+        core::log::out("newest");
+        view_text(app);
+        h.update();
+        EXPECT_TRUE(h.str({view, "yview"}).ends_with(" 1.0")) << h.str({view, "yview"});
+        EXPECT_TRUE(h.str({app.debug_window()->scrollbar, "get"}).ends_with(" 1.0"));
     });
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/output_capture.hpp"
@@ -205,4 +206,16 @@ TEST(OutputCapture, AStalledStandardOutputNeverStallsAWriter) {
     ::close(stalled[1]);
     EXPECT_EQ(got.get().size(), 4096u * 1024);
     EXPECT_GT(dropped, 0u);
+}
+
+TEST(OutputCaptureDeathTest, ACrashIsReportedOnTheOriginalStandardError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The reader dies with the process: the report goes past the pipe.
+    EXPECT_EXIT(
+        {
+            core::install_terminate_handler();
+            platform::OutputCapture capture([](std::string_view) {});
+            std::terminate();
+        },
+        ::testing::ExitedWithCode(1), "terminate called");
 }
