@@ -338,3 +338,23 @@ TEST(SocketServer, OutOfDescriptorsTheServerWaitsAndServesLater) {
     }
     EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
 }
+
+TEST(LoopbackListener, TheOwnerFromTheDiagnosticsAndFromTheTableAgree) {
+    platform::LoopbackListener listener(0);
+    TcpClient live(listener.port());
+    TcpClient gone(listener.port());
+    std::uint16_t gone_port = gone.local_port();
+    gone.close(); // its end waits out the close with no process holding it
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    std::uint16_t server = htons(listener.port());
+    auto by_diag = platform::tcp_socket_uid(loopback, htons(live.local_port()), loopback, server);
+    auto by_table = platform::tcp_socket_uid_from_table(loopback, htons(live.local_port()), loopback, server);
+    EXPECT_EQ(by_diag, std::optional<std::uint32_t>(::geteuid()));
+    EXPECT_EQ(by_table, by_diag);
+    EXPECT_EQ(platform::tcp_socket_uid(loopback, htons(gone_port), loopback, server), std::nullopt);
+    EXPECT_EQ(platform::tcp_socket_uid_from_table(loopback, htons(gone_port), loopback, server), std::nullopt);
+    // No such pair at all.
+    EXPECT_EQ(platform::tcp_socket_uid(loopback, htons(1), loopback, server), std::nullopt);
+    EXPECT_EQ(platform::tcp_socket_uid_from_table(loopback, htons(1), loopback, server), std::nullopt);
+}
