@@ -77,6 +77,10 @@ TEST(DebugConsole, MadeAtStartItShowsTheConfirmationLineFirstThenTheStartUp) {
         // The start-up's lines after it (the main window's, the parser's).
         EXPECT_NE(text.find("[info]主版面加載中...\n"), std::string::npos) << text;
         EXPECT_NE(text.find("[CFGParser]"), std::string::npos) << text;
+        // Tcl's own channel too.
+        h.call({"puts", "stdout", "from tcl"});
+        h.call({"flush", "stdout"});
+        EXPECT_NE(view_text(app).find("from tcl\n"), std::string::npos);
         // Shown: what the window manager sees.
         ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", console.path()}) == "1"; }));
         auto* dpy = static_cast<Display*>(h.native_display());

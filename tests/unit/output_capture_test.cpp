@@ -130,6 +130,8 @@ TEST(OutputCapture, EveryWayOfWritingArrivesInOrderAndTheStreamsComeBack) {
         core::log::out("log out");
         core::log::err("log err");
         std::printf("printf %d\n", 1);
+        // Line-buffered now: the line goes at its end, not when a block is full.
+        EXPECT_TRUE(eventually([&] { return got.get().ends_with("printf 1\n"); }, std::chrono::seconds(2)));
         std::cout << "cout line" << std::endl;
         std::cerr << "cerr line\n";
         std::thread([] { ::write(STDERR_FILENO, "raw from a thread\n", 18); }).join();
