@@ -72,10 +72,13 @@ std::optional<std::uint32_t> uid_by_sock_diag(std::uint32_t from_ip, std::uint16
     } while (n < 0 && errno == EINTR);
     if (n < 0) return std::nullopt;
     asked = true;
-    auto* header = reinterpret_cast<nlmsghdr*>(buffer);
-    for (int left = static_cast<int>(n); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+    size_t size = static_cast<size_t>(n);
+    for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size;) {
+        auto* header = reinterpret_cast<nlmsghdr*>(buffer + offset);
+        if (header->nlmsg_len < sizeof(nlmsghdr) || offset + header->nlmsg_len > size) break;
+        offset += NLMSG_ALIGN(header->nlmsg_len);
         if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_DONE) return std::nullopt;
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
         auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
         if (found->id.idiag_sport != from_port || found->id.idiag_dport != to_port ||
             found->id.idiag_src[0] != from_ip || found->id.idiag_dst[0] != to_ip)
