@@ -4,6 +4,7 @@
 
 #include "background/rewrite.hpp"
 #include "background/schedule_window.hpp"
+#include "background/socket_server.hpp"
 #include "background/tray.hpp"
 #include "catalogue/catalogue.hpp"
 #include "catalogue/edit_book.hpp"
@@ -12,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/autostart.hpp"
 #include "platform/title_bar.hpp"
 #include "shell/function_manager.hpp"
 #include "shell/program.hpp"
@@ -23,6 +25,7 @@
 #include "ui/rounded.hpp"
 #include "ui/tk_dialogs.hpp"
 #include "ui/window.hpp"
+#include "windows/debug_window.hpp"
 
 namespace shell {
 namespace {
@@ -50,6 +53,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     pictures_ = std::make_unique<ui::Pictures>(host());
     context_ = std::make_unique<ui::Context>(ui::Context{host(), dialogs(), launcher(), *pictures_, *textures_, *themes_});
     arguments_parser();
+    if (debug_mode_) create_debug_window();
     // config.ini's writers and reader, and the catalogue with its hidden window.
     config_ = std::make_unique<config::Store>(program().cfg_path);
     catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
@@ -72,11 +76,13 @@ Vellumry::~Vellumry() {
     stop_background_threads(1);
     schedule_threads_.reset();
     *alive_ = false;
+    server_.reset();
     // Widgets first: their commands refer to the tables and pictures below.
     btn_list_.clear();
     tool_bar_.reset();
     fmr_.reset();
     open_book_.reset();
+    debug_window_.reset();
 }
 
 void Vellumry::arguments_parser() {
@@ -304,14 +310,15 @@ void Vellumry::about_window() { not_built_yet("關於"); }
 void Vellumry::initialize_all_tray() {
     if (no_background_) return;
     // Whether the menu offers the debug console is settled here, once, on the UI thread.
-    bool with_debug_item = false;
+    bool with_debug_item = debug_window_ != nullptr;
     vellumry_tray_thread_ = core::OwnedThread([this, setup = tray_setup(with_debug_item)](std::stop_token stop) {
         vellumry_tray_main(setup, stop);
     });
     tray_stop_ = stop_list_.add(vellumry_tray_thread_.stop_entry("tray"));
     core::log::out("[info]背景程式已創建");
-    // The scheduler, after the first reading of config.ini.
+    // The scheduler, after the first reading of config.ini, then the loopback server.
     start_schedule_thread();
+    start_socket_server();
 }
 
 background::TraySetup Vellumry::tray_setup(bool with_debug_item) {
@@ -322,7 +329,7 @@ background::TraySetup Vellumry::tray_setup(bool with_debug_item) {
     setup.actions.show_window = [this] { show_window(); };
     setup.actions.reset_schedule_thread = [this] { reset_schedule_thread(); };
     setup.actions.quit_vellumry = [this] { quit_vellumry(); };
-    (void)with_debug_item;
+    if (with_debug_item) setup.actions.open_debug_window = [this] { open_debug_window(); };
     setup.icon_path = textures_->vellumry;
     setup.place.bus_address = services_.bus_address;
     setup.shown = [shown = tray_shown_](bool now) { shown->store(now); };
@@ -410,6 +417,47 @@ void Vellumry::open_scheduled_books(const std::vector<std::string>& books) {
         if (auto a = alive.lock(); !a || !*a) return; // the notice of the last opening ran events
         process_book(book);
     }
+}
+
+// ---- background service ----
+
+void Vellumry::start_socket_server() {
+    background::ServerActions actions;
+    actions.show_window = [this] { show_window(); };
+    actions.delete_window = [this] { delete_window(); };
+    server_ = std::make_unique<background::ServerThread>(std::move(actions), services_.port, stop_list_);
+}
+
+std::uint16_t Vellumry::socket_server_port() const { return server_ ? server_->server().port() : 0; }
+
+void Vellumry::add_vellumry_to_background_program(const std::string& target) {
+    platform::write_autostart_entry(platform::program_in(program().root_dir), services_.autostart_folder);
+    dialogs().info("資訊", "加入開機啟動項成功!");
+    focus_force(target);
+}
+
+void Vellumry::create_debug_window() {
+    if (debug_window_) return;
+    debug_window_ = std::make_unique<windows::VDebugWindow>(context(), stop_list_, program().root_dir, window);
+    debug_mode_ = true;
+}
+
+void Vellumry::open_debug_window() {
+    // The member belongs to the UI thread: another thread (the tray's) has it looked at there.
+    auto open = [this] {
+        if (!debug_window_) {
+            core::log::out("[warn]未設定debug-mode時不應調用open_debug_window，已忽略操作");
+            return false;
+        }
+        return true;
+    };
+    if (host_->on_ui_thread()) {
+        if (open()) on_ui_thread([this] { debug_window_->show(); }, /*always_post=*/true);
+        return;
+    }
+    on_ui_thread([this, open] {
+        if (open()) debug_window_->show();
+    });
 }
 
 } // namespace shell

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "shell/vellumry.hpp"
+#include "windows/debug_window.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
 #include "support/eventually.hpp"
@@ -187,6 +188,32 @@ TEST(TrayApp, TheMenuRestartsTheSchedulerWithoutTheUiThread) {
         h.call_quietly({"destroy", "."});
     });
     EXPECT_EQ(log.err(), "");
+}
+
+// With the debug console from the start the menu has a fourth item, which shows the console.
+TEST(TrayApp, WithTheDebugConsoleTheMenuHasItsFourthItemWhichShowsTheConsole) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    FakeWatcher watcher(bus.address());
+    AppRun r;
+    r.bus_address = bus.address();
+    bool shown = false;
+    run_app(r, {"--debug-mode"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        ASSERT_TRUE(pump_until(h, [&] { return watcher.registrations().size() == 1; }));
+        ASSERT_NE(app.debug_window(), nullptr);
+        const std::string console = app.debug_window()->path();
+        app.debug_window()->close_warning();
+        h.update();
+        ASSERT_EQ(h.str({"winfo", "ismapped", console}), "0");
+        TrayClient client(bus.address(), service);
+        EXPECT_EQ(client.menu_labels(),
+                  (std::vector<std::string>{"打開視窗", "重新啟動排程", "退出", "打開除錯視窗"}));
+        EXPECT_EQ(client.event(4), "");
+        shown = pump_until(h, [&] { return h.str({"winfo", "ismapped", console}) == "1"; });
+        h.call_quietly({"destroy", "."});
+    });
+    EXPECT_TRUE(shown);
 }
 
 // Started hidden, the window comes from the tray.

@@ -11,6 +11,7 @@
 #include "shell/vellumry.hpp"
 #include "support/program_folder.hpp"
 #include "support/fake_dialogs.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/host.hpp"
 
 namespace testing_support {
@@ -33,6 +34,10 @@ struct AppRun {
     ui::FakeDialogs fake;
     ui::FakeDialogs* dialogs = &fake;
     platform::FakeLauncher launcher;
+    // The loopback server's port: any free one, never the machine's fixed port.
+    std::uint16_t port = 0;
+    // Where the start-with-system entry goes.
+    TempDir autostart;
     // The session bus of the tray icon: none unless the test brings its own.
     std::string bus_address = "unix:path=/nonexistent/vellumry-test-bus";
 
@@ -45,6 +50,8 @@ struct AppRun {
         s.host_slot = &host;
         s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
         s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
+        s.port = port;
+        s.autostart_folder = (autostart / "autostart").string();
         s.bus_address = bus_address;
         s.before_main_loop = [&](shell::Vellumry& app) {
             check(app);
