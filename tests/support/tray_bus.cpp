@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,14 +20,19 @@ PrivateBus::PrivateBus() {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::string listen = "--address=unix:path=" + (dir_ / "bus").string();
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), "--print-address=1",
-                          nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0); // its notes about limits
-    if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
+                          "--print-address=1", nullptr};
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // It ends with the test even when the test ends without its destructors (a sanitizer's halt).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::dup2(out[1], 1);
+        ::dup2(devnull, 2); // its notes about limits
+        ::execve(argv[0], const_cast<char**>(argv), environ);
+        ::_exit(127);
+    }
+    ::close(devnull);
     ::close(out[1]);
     std::string line;
     pollfd p{out[0], POLLIN, 0};
