@@ -296,6 +296,9 @@ TEST(LoopbackListener, ASendToAGonePeerFailsWithoutSignal) {
 }
 
 TEST(SocketServer, OutOfDescriptorsTheServerWaitsAndServesLater) {
+#ifdef VELLUMRY_UBSAN
+    GTEST_SKIP() << "UBSan's checks of a type need a descriptor of their own";
+#endif
     Running server;
     std::uint16_t port = server.port();
     CaptureLog log;
