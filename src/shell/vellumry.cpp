@@ -314,9 +314,11 @@ void Vellumry::not_built_yet(const std::string& feature) {
 void Vellumry::dez_search_book() { not_built_yet("快速搜索"); }
 void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
 void Vellumry::schedule_window() { not_built_yet("排程"); }
-void Vellumry::settings_window() { windows::SettingsWindow::open(context(), *settings_actions_); }
+windows::SettingsWindow& Vellumry::settings_window() {
+    return windows::SettingsWindow::open(context(), *settings_actions_);
+}
 
-void Vellumry::about_window() { windows::AboutWindow::open(context(), std::string(version)); }
+windows::AboutWindow& Vellumry::about_window() { return windows::AboutWindow::open(context(), std::string(version)); }
 
 void Vellumry::restore_fmr_themes() {
     themes_->main_label_background_color = themes_->original_text("main_label_background_color");

@@ -31,7 +31,9 @@ namespace config {
 class Store;
 }
 namespace windows {
+class AboutWindow;
 class Look;
+class SettingsWindow;
 class NetworkDriveWorker;
 struct SettingsActions;
 } // namespace windows
@@ -130,8 +132,8 @@ public:
 
     // ---- settings and diagnostics ----
     // Opens a new settings window / about window (kept by the host until the user closes it).
-    void settings_window();
-    void about_window();
+    windows::SettingsWindow& settings_window();
+    windows::AboutWindow& about_window();
     // The default background, wallpaper and feature-button colours, repainted (the tool bar keeps its
     // colour).
     void restore_fmr_themes();

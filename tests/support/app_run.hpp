@@ -32,6 +32,8 @@ struct AppRun {
     ui::FakeDialogs fake;
     ui::FakeDialogs* dialogs = &fake;
     platform::FakeLauncher launcher;
+    // What maps network drives (the system's when empty).
+    std::function<std::unique_ptr<platform::NetDrive>(platform::ProcessRunner&)> make_net_drive;
 
     // Runs the application; `check` runs before the event loop. Unless `check` ends the run itself
     // (or `keep_running` asks for the loop to go on), the root window is destroyed afterwards.
@@ -42,6 +44,7 @@ struct AppRun {
         s.host_slot = &host;
         s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
         s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
+        s.make_net_drive = make_net_drive;
         s.before_main_loop = [&](shell::Vellumry& app) {
             check(app);
             if (!keep_running) app.host().call_quietly({"destroy", "."});
