@@ -11,13 +11,16 @@
 
 #include "config/file.hpp"
 #include "shell/function_manager.hpp"
+#include "shell/program.hpp"
 #include "shell/tool_bar.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/pictures.hpp"
 #include "support/x_windows.hpp"
+#include "ui/photo.hpp"
 #include "ui/poster.hpp"
 #include "ui/rounded.hpp"
 #include "windows/about_window.hpp"
@@ -336,4 +339,214 @@ TEST(SettingsWindow, ColourButtonsShowTheirColourAtOnce) {
         }
     });
     EXPECT_TRUE(r.fake.calls.empty()) << "the colour buttons show no box";
+}
+
+// The wallpaper through the real canvas: decoded before it is kept, drawn at once, and reset.
+TEST(SettingsWindow, WallpaperChangeAndReset) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        settle(h, ".");
+        windows::SettingsWindow& w = app.settings_window();
+        settle(h, w.settings);
+        std::string cfg = (r.folder / "config.ini").string();
+        write_bytes(cfg, header_line + "SetToolBarColor>{\"#000000\"}\r\n");
+        app.config_parser(true);
+        const std::string& canvas = app.fmr().path;
+        int cw = std::stoi(h.str({"winfo", "width", canvas})), ch = std::stoi(h.str({"winfo", "height", canvas}));
+
+        // Not a picture: nothing kept, nothing drawn.
+        std::string text_file = (r.folder / "bad.png").string();
+        write_bytes(text_file, "this is no picture");
+        r.fake.open_files = {text_file};
+        h.call({w.widget("btn2"), "invoke"});
+        ASSERT_EQ(r.fake.calls.size(), 2u);
+        EXPECT_EQ(r.fake.calls[1].kind, "error");
+        EXPECT_EQ(r.fake.calls[1].text.rfind("無法讀取圖片: ", 0), 0u) << r.fake.calls[1].text;
+        EXPECT_FALSE(app.themes().fmr_wallpaper_path);
+        EXPECT_FALSE(app.fmr().image);
+        EXPECT_EQ(read_bytes(cfg), header_line + "SetToolBarColor>{\"#000000\"}\r\n");
+
+        // A picture with blanks and Chinese in its name.
+        std::filesystem::create_directories(r.folder / "my pics");
+        std::string picture = (r.folder / "my pics" / "my pic 圖.png").string();
+        std::filesystem::copy_file(testing_support::picture_fixture("sample.png"), picture);
+        r.fake.calls.clear();
+        r.fake.open_files = {picture};
+        h.call({w.widget("btn2"), "invoke"});
+        std::vector<std::string> kinds;
+        for (const auto& c : r.fake.calls) kinds.push_back(c.kind + "|" + c.title);
+        EXPECT_EQ(kinds, (std::vector<std::string>{"open_file|", "info|資訊", "warning|資訊"}));
+        EXPECT_EQ(app.themes().fmr_wallpaper_path, picture);
+        EXPECT_EQ(read_bytes(cfg), header_line + "SetToolBarColor>{\"#000000\"}\r\n\r\nSetBackground>{\"" + picture + "\"}");
+        ASSERT_TRUE(app.fmr().image);
+        EXPECT_EQ(app.fmr().image->width(), cw);
+        EXPECT_EQ(app.fmr().image->height(), ch);
+        EXPECT_EQ(h.call({canvas, "find", "withtag", "wallpaper"}).elements().size(), 1u);
+        app.config_parser(true);
+        EXPECT_EQ(app.themes().fmr_wallpaper_path, picture) << "read back unchanged";
+        EXPECT_EQ(h.str({"focus"}), w.settings) << "the window takes the focus back";
+
+        // The reset: the default look, the tool bar's colour and line kept.
+        app.themes().main_options_background_color = "#123456";
+        r.fake.calls.clear();
+        h.call({w.widget("btn3"), "invoke"});
+        EXPECT_EQ(r.fake.calls.size(), 1u);
+        EXPECT_EQ(r.fake.calls[0].text, "背景重置成功!");
+        EXPECT_FALSE(app.themes().fmr_wallpaper_path);
+        EXPECT_FALSE(app.fmr().image);
+        EXPECT_TRUE(h.call({canvas, "find", "all"}).elements().empty());
+        EXPECT_EQ(rgb(h, h.str({canvas, "cget", "-background"})), "#ffffff");
+        for (const auto& button : app.btn_list()) EXPECT_EQ(rgb(h, button->fg_color()), "#ffffff");
+        EXPECT_EQ(app.tool_bar().fg_color(), "#000000");
+        // The lines written back trimmed, the empty one the append began with included.
+        EXPECT_EQ(read_bytes(cfg), header_line + "SetToolBarColor>{\"#000000\"}\r\n\r\n");
+
+        r.fake.calls.clear();
+        h.call({w.widget("btn6"), "invoke"});
+        EXPECT_EQ(r.fake.calls.size(), 1u);
+        EXPECT_EQ(r.fake.calls[0].text, "按鍵條顏色重置成功!");
+        EXPECT_EQ(app.tool_bar().fg_color(), "#ffb60a");
+        EXPECT_EQ(read_bytes(cfg), header_line + "\r\n");
+        EXPECT_EQ(h.str({"focus"}), w.settings);
+    });
+}
+
+// The default look's button walk runs other handlers; one may take a button away meanwhile.
+TEST(SettingsWindow, RestoringTheLookSkipsAButtonGoneMeanwhile) {
+    AppRun r;
+    testing_support::CaptureLog log;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        settle(h, ".");
+        app.themes().main_options_background_color = "#123456";
+        std::string third = app.btn_list()[2]->path();
+        h.poster()->post([&h, third] { h.call({"destroy", third}); });
+        app.restore_fmr_themes();
+        EXPECT_FALSE(h.window_exists(third));
+        EXPECT_EQ(rgb(h, app.btn_list()[5]->fg_color()), "#ffffff");
+    });
+    EXPECT_EQ(log.err(), "");
+}
+
+// The network drive through the settings: the notice, the log line, the result box once the thread
+// is done; the window keeps running meanwhile.
+TEST(SettingsWindow, MountingRunsOffTheWindowAndReportsInABox) {
+    AppRun r;
+    platform::FakeProcessRunner runner;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    runner.during = [&](const platform::RunRequest&, std::stop_token) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return release; });
+    };
+    runner.results = {platform::FakeProcessRunner::exited(0)};
+    r.make_net_drive = [&](platform::ProcessRunner&) {
+        return std::make_unique<platform::NetUseDrive>(runner, [](char l) { return l <= 'C'; });
+    };
+    testing_support::CaptureLog log;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        windows::SettingsWindow& w = app.settings_window();
+        r.fake.directories = {"//server/my share/docs"};
+        h.call({w.widget("btn_mount_network_disk"), "invoke"});
+        // The handler has returned while the command still runs; posted work goes on.
+        bool ran = false;
+        h.poster()->post([&] { ran = true; });
+        EXPECT_TRUE(pump_until(h, [&] { return ran; }));
+        EXPECT_EQ(r.fake.calls.size(), 3u);
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        cv.notify_all();
+        EXPECT_TRUE(pump_until(h, [&] { return r.fake.calls.size() == 4; }));
+    });
+    ASSERT_EQ(r.fake.calls.size(), 4u);
+    EXPECT_EQ(r.fake.calls[0].kind + r.fake.calls[0].text, "timed:info:1200請選擇一個網路硬碟");
+    EXPECT_EQ(r.fake.calls[1].kind, "choose_directory");
+    EXPECT_EQ(r.fake.calls[2].kind + "|" + r.fake.calls[2].title + "|" + r.fake.calls[2].text,
+              "timed:info:800|Network Drive Util|正在掛載中...");
+    EXPECT_EQ(r.fake.calls[3].kind + "|" + r.fake.calls[3].title + "|" + r.fake.calls[3].text,
+              "info|資訊|掛載成功!\n網路硬碟已掛載到D:/");
+    EXPECT_EQ(runner.argvs(), (std::vector<std::vector<std::string>>{
+                                  {"net", "use", "D:", "\\\\server\\my share\\docs", "/persistent:yes"}}));
+    EXPECT_NE(log.out().find("Network Drive : //server/my share/docs\n"), std::string::npos);
+}
+
+// A run that ends while a command is mapping a drive: the command is killed, the thread joined, no box.
+TEST(SettingsWindow, TheEndOfTheRunStopsAMappingInProgress) {
+    AppRun r;
+    std::atomic<bool> started{false};
+    struct Slow : platform::NetDrive {
+        platform::ProcessRunner& runner;
+        std::atomic<bool>& started;
+        Slow(platform::ProcessRunner& r, std::atomic<bool>& s) : runner(r), started(s) {}
+        bool letter_in_use(char) override { return false; }
+        platform::MapOutcome map(char, const std::string&, std::stop_token stop) override {
+            started = true;
+            runner.run({{"sleep", "20"}}, stop);
+            return {};
+        }
+    };
+    r.make_net_drive = [&](platform::ProcessRunner& real) { return std::make_unique<Slow>(real, started); };
+    auto begin = std::chrono::steady_clock::now();
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        app.mount_network_drive("//s/sh");
+        EXPECT_TRUE(testing_support::eventually([&] { return started.load(); }));
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    ASSERT_EQ(r.fake.calls.size(), 1u) << "the notice only";
+}
+
+TEST(AboutWindow, PictureAndScrollingCredits) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        windows::AboutWindow& w = app.about_window();
+        settle(h, w.about);
+        auto* dpy = static_cast<Display*>(h.native_display());
+        auto managed =
+            testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", w.about}), nullptr, 0));
+        ASSERT_TRUE(managed);
+        EXPECT_EQ(managed->title, "關於");
+        EXPECT_EQ(h.str({"winfo", "width", w.about}) + "x" + h.str({"winfo", "height", w.about}), "480x320");
+        EXPECT_EQ(h.str({"wm", "resizable", w.about}), "0 0");
+        EXPECT_GT(testing_support::window_icon(dpy, managed->id).pixels, 0u);
+        EXPECT_EQ(h.str({"winfo", "width", w.label_frame}) + "x" + h.str({"winfo", "height", w.label_frame}), "230x230");
+        EXPECT_EQ(h.str({"pack", "propagate", w.label_frame}), "0");
+        EXPECT_EQ(h.str({"winfo", "parent", w.label}), w.about);
+        std::string image = h.str({w.label, "cget", "-image"});
+        EXPECT_EQ(h.str({"image", "width", image}) + "x" + h.str({"image", "height", image}), "230x230");
+        EXPECT_EQ(h.str({w.rolling_text, "cget", "-height"}), "500");
+
+        std::vector<std::string> lines = windows::about_lines(std::string(shell::version));
+        EXPECT_EQ(lines[0], "");
+        EXPECT_EQ(lines[1], "        Vellumry工具");
+        EXPECT_EQ(lines[2], "        版本v3.2.0-pre-1");
+        EXPECT_EQ(lines[3], "");
+        EXPECT_EQ(lines.back(), "        ");
+        for (const std::string& line : lines)
+            EXPECT_TRUE(line.empty() || line.rfind("        ", 0) == 0) << "'" << line << "'";
+
+        // The lines twice, 18 pixels apart, moving up.
+        auto items = h.call({w.rolling_text, "find", "all"}).elements();
+        ASSERT_EQ(items.size(), 2 * lines.size());
+        std::vector<double> ys;
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(h.str({w.rolling_text, "itemcget", items[i], "-text"}), lines[i % lines.size()]);
+            ys.push_back(std::stod(h.call({w.rolling_text, "coords", items[i]}).elements()[1].str()));
+        }
+        for (size_t i = 1; i < ys.size(); ++i) EXPECT_EQ(ys[i] - ys[i - 1], 18);
+        double first = ys[0];
+        EXPECT_TRUE(pump_until(h, [&] {
+            return std::stod(h.call({w.rolling_text, "coords", items[0]}).elements()[1].str()) <= first - 3;
+        }));
+        // Closed while it scrolls: its timer ends with it.
+        h.call({"destroy", w.about});
+        bool later = false;
+        h.call({"after", 100, h.add_action([&] { later = true; })});
+        EXPECT_TRUE(pump_until(h, [&] { return later; }));
+    });
 }
