@@ -182,6 +182,17 @@ void look_changes(const fs::path& wallpaper, int runs) {
             time(reset, [&] { look.reset_wallpaper({}); });
         }
         for (int i = 0; i < runs; ++i) time(no_wallpaper, [&] { look.change_wallpaper_color("", names[i % 2]); });
+        // Where the time of a change goes: the line appended (an atomic write, flushed to disk) and the
+        // forced redraw, with the wallpaper drawn.
+        std::vector<double> append, redraw, deletes;
+        app.themes().fmr_wallpaper_path = wallpaper.string();
+        fmr.resize_function_manager(true);
+        h.update();
+        for (int i = 0; i < runs; ++i) {
+            time(append, [&] { app.config().write_new_line_to_config("SetToolBarColor>{\"#000000\"}"); });
+            time(redraw, [&] { fmr.resize_function_manager(true); });
+            time(deletes, [&] { app.config().delete_match_line_in_config("SetToolBarColor>"); });
+        }
 
         std::printf("\nlook changes on the whole application: 3840x2160 wallpaper on a %dx%d canvas, %d runs each\n",
                     fmr.width, fmr.height, runs);
@@ -197,6 +208,8 @@ void look_changes(const fs::path& wallpaper, int runs) {
         row("tool-bar colour reset", bar_reset);
         row("look reset (three deletes, the default look)", reset);
         row("background colour, no wallpaper", no_wallpaper);
+        std::printf("  parts: line appended %.1f ms, forced redraw %.1f ms, one delete %.1f ms (medians)\n",
+                    median(append), median(redraw), median(deletes));
     });
     core::log::set_sink(nullptr);
 }

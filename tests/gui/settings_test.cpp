@@ -19,6 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/pictures.hpp"
+#include "support/scoped_env.hpp"
 #include "support/x_windows.hpp"
 #include "ui/photo.hpp"
 #include "ui/poster.hpp"
@@ -283,6 +284,10 @@ TEST(SettingsWindow, ColourButtonsShowTheirColourAtOnce) {
         {"btn5", "SetBackgroundColor>"},
         {"btn_change_main_window_btn_color", "SetMainOptionsColor>"},
     };
+    // A screen of the test's own: the pixels read are this program's, whatever other tests show.
+    testing_support::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ok());
+    testing_support::ScopedEnv display("DISPLAY", screen.name());
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
