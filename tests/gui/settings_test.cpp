@@ -348,6 +348,10 @@ TEST(SettingsWindow, ColourButtonsShowTheirColourAtOnce) {
 
 // The wallpaper through the real canvas: decoded before it is kept, drawn at once, and reset.
 TEST(SettingsWindow, WallpaperChangeAndReset) {
+    // A screen of the test's own: the focus stays with this program's windows.
+    testing_support::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ok());
+    testing_support::ScopedEnv display("DISPLAY", screen.name());
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
