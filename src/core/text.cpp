@@ -38,13 +38,18 @@ size_t sequence_length(std::string_view s, size_t i, char32_t* cp = nullptr) {
     return 0;
 }
 
+} // namespace
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
 
-} // namespace
+size_t decode_code_point(std::string_view s, size_t i, char32_t& cp) {
+    if (i >= s.size()) return 0;
+    return sequence_length(s, i, &cp);
+}
 
 size_t first_invalid_utf8(std::string_view s) {
     size_t i = 0;

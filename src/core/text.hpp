@@ -20,6 +20,12 @@ size_t count_code_points(std::string_view s);
 // The first `n` code points of a valid UTF-8 text.
 std::string first_code_points(std::string_view s, size_t n);
 
+// The code point of the valid UTF-8 sequence at s[i] in `cp` and its length in bytes; 0 when no valid
+// sequence starts there.
+size_t decode_code_point(std::string_view s, size_t i, char32_t& cp);
+// True for the characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // Removes the characters with the Unicode White_Space property at both ends.
 std::string_view trim_unicode_space(std::string_view s);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "background/rewrite.hpp"
+#include "background/schedule_window.hpp"
 #include "catalogue/catalogue.hpp"
 #include "catalogue/edit_book.hpp"
 #include "catalogue/open_book.hpp"
@@ -56,6 +58,13 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
     reader_ = std::make_unique<ConfigReader>(*config_, *catalogue_, *themes_, auto_open_list_, dialogs());
     open_book_ = std::make_unique<catalogue::OpenBook>(context(), *catalogue_, [this] { config_parser(true); });
+    // The scheduler (started by initialize_all_tray): its openings go to the UI thread.
+    schedule_threads_ = std::make_unique<background::ScheduleThreads>(
+        [this] { return auto_open_list_.snapshot(); },
+        background::real_hooks([this](std::vector<std::string> books) {
+            on_ui_thread([this, books = std::move(books)] { open_scheduled_books(books); }, /*always_post=*/true);
+        }),
+        stop_list_);
     // The feature-button canvas.
     fmr_ = std::make_unique<FunctionManager>(context(), window, btn_list_, tool_bar_);
     host().call({"grid", fmr_->path, "-row", 0, "-column", 0, "-sticky", "nsew"});
@@ -72,7 +81,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
         .root_dir = program().root_dir,
         .clean_config = [this](const std::string& target) { clean_config(target); },
         .add_vellumry_to_background_program = {},
-        .reset_schedule_thread = {},
+        .reset_schedule_thread = [this] { reset_schedule_thread(); },
         .debug_mode = [this] { return debug_mode_; },
         .make_debug_window = {},
         .open_debug_window = {},
@@ -83,6 +92,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
 
 Vellumry::~Vellumry() {
     stop_background_threads(1);
+    schedule_threads_.reset();
     *alive_ = false;
     // The network-drive thread has been joined by now (or the process has ended).
     net_drive_registration_.reset();
@@ -313,7 +323,82 @@ void Vellumry::not_built_yet(const std::string& feature) {
 
 void Vellumry::dez_search_book() { not_built_yet("快速搜索"); }
 void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
-void Vellumry::schedule_window() { not_built_yet("排程"); }
+void Vellumry::initialize_all_tray() {
+    // The scheduler, after the first reading of config.ini.
+    start_schedule_thread();
+}
+
+// ---- schedules ----
+
+void Vellumry::schedule_window() { background::ScheduleWindow::open(context(), schedule_store()); }
+
+background::ScheduleStore Vellumry::schedule_store() {
+    background::ScheduleStore store;
+    store.snapshot = [this] { return auto_open_list_.snapshot(); };
+    store.book_names = [this] { return catalogue_->books_dict.names(); };
+    store.has_book = [this](std::string_view name) { return catalogue_->check_if_book_exist(name); };
+    store.update_schedule_date_to_config = [this](std::string_view entry, std::string_view line) {
+        return update_schedule_date_to_config(entry, line);
+    };
+    store.update_schedule_date_target_book_to_config = [this](std::string_view entry, std::string_view book) {
+        return update_schedule_date_target_book_to_config(entry, book);
+    };
+    store.write_new_line_to_config = [this](std::string_view line) { config_->write_new_line_to_config(line); };
+    store.delete_match_line_in_config = [this](std::string_view start, bool only_once) {
+        return config_->delete_match_line_in_config(start, only_once);
+    };
+    store.config_parser = [this](bool no_alert) { config_parser(no_alert); };
+    store.reset_schedule_thread = [this] { reset_schedule_thread(); };
+    return store;
+}
+
+background::ReaderResult Vellumry::schedule_data_parser(std::string_view schedule_data) {
+    return background::schedule_data_parser(schedule_data);
+}
+
+bool Vellumry::update_schedule_date_to_config(std::string_view schedule_data, std::string_view new_schedule_data) {
+    if (!background::update_schedule_date_in_file(config_->path(), schedule_data, new_schedule_data)) return false;
+    config_parser();
+    return true;
+}
+
+bool Vellumry::update_schedule_date_target_book_to_config(std::string_view old_schedule_data,
+                                                          std::string_view new_book_name) {
+    if (!background::update_schedule_book_in_file(config_->path(), old_schedule_data, new_book_name)) return false;
+    config_parser();
+    return true;
+}
+
+std::unique_ptr<background::Generation> Vellumry::create_schedule_thread() { return schedule_threads_->create(); }
+
+void Vellumry::start_schedule_thread() {
+    if (no_background_) return;
+    schedule_threads_->start();
+}
+
+void Vellumry::reset_schedule_thread(std::string_view, std::string_view) {
+    if (no_background_) {
+        core::log::out("[info]呼叫reset_schedule_thread重啟後台，但已設定no_background自動忽略操作");
+        return;
+    }
+    schedule_threads_->restart();
+}
+
+void Vellumry::process_book(const std::string& book_name) {
+    open_book_->selected_book_name = book_name;
+    open_book_->start_open_book();
+}
+
+void Vellumry::open_scheduled_books(const std::vector<std::string>& books) {
+    std::weak_ptr<bool> alive = alive_;
+    for (const std::string& book : books) {
+        if (auto a = alive.lock(); !a || !*a) return; // the notice of the last opening ran events
+        process_book(book);
+    }
+}
+
+// ---- settings and diagnostics ----
+
 windows::SettingsWindow& Vellumry::settings_window() {
     return windows::SettingsWindow::open(context(), *settings_actions_);
 }
@@ -363,6 +448,5 @@ void Vellumry::mount_network_drive(const std::string& path) {
         else dialogs().error("錯誤", windows::mount_message(result));
     });
 }
-void Vellumry::initialize_all_tray() {}
 
 } // namespace shell

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "background/entry.hpp"
+#include "background/scheduler.hpp"
+#include "background/store.hpp"
 #include "config/auto_open_list.hpp"
 #include "core/stop_list.hpp"
 #include "platform/launcher.hpp"
@@ -130,6 +133,29 @@ public:
     // Opens a new manage-books window (kept by the host until the user closes it).
     catalogue::EditBookWindow& edit_book();
 
+    // ---- schedules ----
+    // Opens a new schedule window (kept by the host until the user closes it); returns at once.
+    void schedule_window();
+    // What the schedule window works with: the list, the books, the writers and the restart.
+    background::ScheduleStore schedule_store();
+    // One entry line read into its display texts (false and three empty values when it does not read).
+    static background::ReaderResult schedule_data_parser(std::string_view schedule_data);
+    // The rewriters: the first line of config.ini holding the entry gets the new line (or the new book),
+    // then config.ini is read again with the parser's boxes. False, with nothing written, when the
+    // entry does not read, no line holds it, or config.ini cannot be read or written.
+    bool update_schedule_date_to_config(std::string_view schedule_data, std::string_view new_schedule_data);
+    bool update_schedule_date_target_book_to_config(std::string_view old_schedule_data,
+                                                    std::string_view new_book_name);
+    // A new scheduler thread on this run's list and fired record, not started.
+    std::unique_ptr<background::Generation> create_schedule_thread();
+    // Starts the first scheduler thread, unless --no-background (at start-up, from initialize_all_tray).
+    void start_schedule_thread();
+    // Restarts the scheduler on the current auto_open_list: stops and joins the running thread and
+    // starts a new one. Safe from any thread; restarts are serialised. Both arguments are ignored (the
+    // tray passes its icon and item). With --no-background it only writes a notice.
+    void reset_schedule_thread(std::string_view icon = {}, std::string_view item = {});
+    // The run's scheduler threads and the record of what they fired.
+    background::ScheduleThreads& schedule_threads() const { return *schedule_threads_; }
     // ---- settings and diagnostics ----
     // Opens a new settings window / about window (kept by the host until the user closes it).
     windows::SettingsWindow& settings_window();
@@ -145,7 +171,6 @@ public:
     // ---- features built elsewhere ----
     void dez_search_book();
     void cache_book();
-    void schedule_window();
     void initialize_all_tray();
 
 private:
@@ -157,6 +182,10 @@ private:
     void open_browser();
     void focus_force(const std::string& window);
     void not_built_yet(const std::string& feature);
+    // Opens a due book as the open-book window opens its selected book (UI thread).
+    void process_book(const std::string& book_name);
+    // The books one pass of the scheduler found due, opened one after the other in its order.
+    void open_scheduled_books(const std::vector<std::string>& books);
     // Stops and joins every background thread within one second. Past that, one "[err]" line and the
     // process ends at once with `status`: no static destructor runs under a live thread.
     void stop_background_threads(int status);
@@ -180,6 +209,7 @@ private:
     std::unique_ptr<catalogue::Catalogue> catalogue_;
     std::unique_ptr<ConfigReader> reader_;
     std::unique_ptr<catalogue::OpenBook> open_book_;
+    std::unique_ptr<background::ScheduleThreads> schedule_threads_;
     std::unique_ptr<FunctionManager> fmr_;
     std::vector<std::unique_ptr<ui::RoundedButton>> btn_list_;
     std::unique_ptr<ToolBar> tool_bar_;

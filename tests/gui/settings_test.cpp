@@ -239,6 +239,10 @@ TEST(SettingsWindow, EachButtonReachesItsFunction) {
         EXPECT_EQ(r.launcher.calls[1], (platform::FakeLauncher::Call{Kind::open_path, "config.ini"}));
         EXPECT_TRUE(r.fake.calls.empty()) << "no box";
 
+        // The scheduler's restart (with --no-background it restarts nothing), then the box all the same.
+        press("btn8");
+        EXPECT_EQ(boxes(), std::vector<std::string>{"info|資訊|排程已重新啟動!|"});
+
         // The debug console's question, answered no: nothing changes.
         press("btn_open_debug_window_btn");
         EXPECT_EQ(boxes(), std::vector<std::string>{std::string("yes_no|資訊|") +
@@ -255,6 +259,8 @@ TEST(SettingsWindow, EachButtonReachesItsFunction) {
     for (const auto& line : log.lines())
         if (line.find("[err]") != std::string::npos) errors.push_back(line);
     EXPECT_EQ(errors, std::vector<std::string>{"[err]無法打開 config.ini [Errno 2] gone"});
+    EXPECT_NE(log.out().find("[info]呼叫reset_schedule_thread重啟後台，但已設定no_background自動忽略操作\n"),
+              std::string::npos);
     EXPECT_EQ(log.out().find("Network Drive"), std::string::npos);
 }
 
