@@ -104,7 +104,8 @@ void install_terminate_handler() {
             report += "\n";
             for (auto& f : capture_stack(1)) report += f + "\n";
         }
-        log::err(report);
+        report += '\n';
+        log::write_fd(log::crash_stream(), report);
         ::_exit(1);
     });
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,10 @@ namespace {
 
 std::mutex sink_mutex;
 std::shared_ptr<const Sink> current_sink;
+// One write at a time through the standard streams: a pipe takes a long line in several pieces, and
+// those of two threads must not mix.
+std::mutex stream_mutex;
+std::atomic<int> crash_fd{STDERR_FILENO};
 
 std::shared_ptr<const Sink> sink() {
     std::lock_guard lock(sink_mutex);
@@ -30,6 +35,7 @@ void send(Stream stream, std::string_view text) {
         (*s)(stream, text);
         return;
     }
+    std::lock_guard lock(stream_mutex);
     write_fd(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, text);
 }
 
@@ -92,6 +98,9 @@ void err(std::string_view text) {
     line += '\n';
     write(Stream::err, line);
 }
+
+void set_crash_stream(int fd) { crash_fd = fd; }
+int crash_stream() { return crash_fd; }
 
 void set_sink(Sink s) {
     std::lock_guard lock(sink_mutex);

@@ -35,6 +35,12 @@ private:
     bool outermost_;
 };
 
+// Where reports of a crash go (std::terminate's handler): standard error unless the debug console
+// has taken it over, which sets the original standard error here (a report sent into the console's
+// pipe would die with the process).
+void set_crash_stream(int fd);
+int crash_stream();
+
 // Writes straight to a file descriptor, whole, retrying on interruption (used by the default sink).
 void write_fd(int fd, std::string_view text);
 

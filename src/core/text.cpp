@@ -85,6 +85,33 @@ std::string decode_utf8_lenient(std::string_view s) {
     return out;
 }
 
+std::string Utf8Stream::feed(std::string_view piece) {
+    std::string data;
+    data.reserve(tail_.size() + piece.size());
+    data += tail_;
+    data += piece;
+    tail_.clear();
+    // A lead byte among the last three whose sequence runs past the end waits for the next piece.
+    size_t cut = data.size();
+    for (size_t back = 1; back <= 3 && back <= data.size(); ++back) {
+        auto c = static_cast<unsigned char>(data[data.size() - back]);
+        if ((c & 0xC0) == 0x80) continue; // a continuation byte: look further back
+        size_t needed = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+        if (needed > back) cut = data.size() - back;
+        break;
+    }
+    tail_.assign(data, cut, std::string::npos);
+    data.resize(cut);
+    if (is_valid_utf8(data)) return data;
+    return decode_utf8_lenient(data);
+}
+
+std::string Utf8Stream::finish() {
+    std::string rest = decode_utf8_lenient(tail_);
+    tail_.clear();
+    return rest;
+}
+
 size_t count_code_points(std::string_view s) {
     size_t n = 0;
     for (unsigned char c : s)

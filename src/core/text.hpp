@@ -15,6 +15,19 @@ size_t first_invalid_utf8(std::string_view s);
 // Decodes leniently: every byte that does not start a valid sequence becomes U+FFFD.
 std::string decode_utf8_lenient(std::string_view s);
 
+// Makes valid UTF-8 of a byte stream that arrives in pieces: a character cut at the end of a piece
+// waits for the rest, and every byte that does not begin a valid sequence becomes U+FFFD.
+class Utf8Stream {
+public:
+    // The valid text of `piece` and what was carried over, up to a character cut at its end.
+    std::string feed(std::string_view piece);
+    // What is still carried over at the end of the stream (each byte of it as U+FFFD).
+    std::string finish();
+
+private:
+    std::string tail_;
+};
+
 // Number of Unicode code points of a valid UTF-8 text.
 size_t count_code_points(std::string_view s);
 // The first `n` code points of a valid UTF-8 text.

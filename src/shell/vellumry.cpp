@@ -4,6 +4,7 @@
 
 #include "background/rewrite.hpp"
 #include "background/schedule_window.hpp"
+#include "background/socket_server.hpp"
 #include "catalogue/catalogue.hpp"
 #include "catalogue/edit_book.hpp"
 #include "catalogue/open_book.hpp"
@@ -11,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/autostart.hpp"
 #include "platform/title_bar.hpp"
 #include "shell/function_manager.hpp"
 #include "shell/program.hpp"
@@ -26,6 +28,7 @@
 #include "windows/look.hpp"
 #include "windows/network_drive.hpp"
 #include "windows/settings_window.hpp"
+#include "windows/debug_window.hpp"
 
 namespace shell {
 namespace {
@@ -53,6 +56,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     pictures_ = std::make_unique<ui::Pictures>(host());
     context_ = std::make_unique<ui::Context>(ui::Context{host(), dialogs(), launcher(), *pictures_, *textures_, *themes_});
     arguments_parser();
+    if (debug_mode_) create_debug_window();
     // config.ini's writers and reader, and the catalogue with its hidden window.
     config_ = std::make_unique<config::Store>(program().cfg_path);
     catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
@@ -80,11 +84,13 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
         .config = *config_,
         .root_dir = program().root_dir,
         .clean_config = [this](const std::string& target) { clean_config(target); },
-        .add_vellumry_to_background_program = {},
+        .add_vellumry_to_background_program = [this](const std::string& target) {
+            add_vellumry_to_background_program(target);
+        },
         .reset_schedule_thread = [this] { reset_schedule_thread(); },
         .debug_mode = [this] { return debug_mode_; },
-        .make_debug_window = {},
-        .open_debug_window = {},
+        .make_debug_window = [this] { create_debug_window(); },
+        .open_debug_window = [this] { open_debug_window(); },
         .mount_network_drive = [this](const std::string& path) { mount_network_drive(path); },
     });
     main();
@@ -94,6 +100,7 @@ Vellumry::~Vellumry() {
     stop_background_threads(1);
     schedule_threads_.reset();
     *alive_ = false;
+    server_.reset();
     // The network-drive thread has been joined by now (or the process has ended).
     net_drive_registration_.reset();
     net_drive_worker_.reset();
@@ -102,6 +109,7 @@ Vellumry::~Vellumry() {
     tool_bar_.reset();
     fmr_.reset();
     open_book_.reset();
+    debug_window_.reset();
 }
 
 void Vellumry::arguments_parser() {
@@ -324,8 +332,10 @@ void Vellumry::not_built_yet(const std::string& feature) {
 void Vellumry::dez_search_book() { not_built_yet("快速搜索"); }
 void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
 void Vellumry::initialize_all_tray() {
-    // The scheduler, after the first reading of config.ini.
+    // The scheduler, after the first reading of config.ini, and the loopback server.
     start_schedule_thread();
+    if (no_background_) return;
+    start_socket_server();
 }
 
 // ---- schedules ----
@@ -446,6 +456,47 @@ void Vellumry::mount_network_drive(const std::string& path) {
     net_drive_worker_->mount(path, [this](const windows::MountResult& result) {
         if (result.ok) dialogs().info("資訊", windows::mount_message(result));
         else dialogs().error("錯誤", windows::mount_message(result));
+    });
+}
+
+// ---- background service ----
+
+void Vellumry::start_socket_server() {
+    background::ServerActions actions;
+    actions.show_window = [this] { show_window(); };
+    actions.delete_window = [this] { delete_window(); };
+    server_ = std::make_unique<background::ServerThread>(std::move(actions), services_.port, stop_list_);
+}
+
+std::uint16_t Vellumry::socket_server_port() const { return server_ ? server_->server().port() : 0; }
+
+void Vellumry::add_vellumry_to_background_program(const std::string& target) {
+    platform::write_autostart_entry(platform::program_in(program().root_dir), services_.autostart_folder);
+    dialogs().info("資訊", "加入開機啟動項成功!");
+    focus_force(target);
+}
+
+void Vellumry::create_debug_window() {
+    if (debug_window_) return;
+    debug_window_ = std::make_unique<windows::VDebugWindow>(context(), stop_list_, program().root_dir, window);
+    debug_mode_ = true;
+}
+
+void Vellumry::open_debug_window() {
+    // The member belongs to the UI thread: another thread (the tray's) has it looked at there.
+    auto open = [this] {
+        if (!debug_window_) {
+            core::log::out("[warn]未設定debug-mode時不應調用open_debug_window，已忽略操作");
+            return false;
+        }
+        return true;
+    };
+    if (host_->on_ui_thread()) {
+        if (open()) on_ui_thread([this] { debug_window_->show(); }, /*always_post=*/true);
+        return;
+    }
+    on_ui_thread([this, open] {
+        if (open()) debug_window_->show();
     });
 }
 

@@ -3,6 +3,7 @@
 // whole run, reads the command line and runs the event loop: it returns when the run has ended. Its
 // member functions are the program's features; the windows they open take the narrow window context
 // and the model they act on, never this object.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,12 @@ class OpenBook;
 } // namespace catalogue
 namespace config {
 class Store;
+}
+namespace background {
+class ServerThread;
+}
+namespace windows {
+class VDebugWindow;
 }
 namespace windows {
 class AboutWindow;
@@ -67,6 +74,10 @@ public:
         std::function<std::unique_ptr<platform::NetDrive>(platform::ProcessRunner&)> make_net_drive;
         // Runs right before the event loop (tests drive the application from here).
         std::function<void(Vellumry&)> before_main_loop;
+        // The loopback server's port: one per machine (tests pass 0, any free port).
+        std::uint16_t port = 1216;
+        // Where the start-with-system entry goes (empty: the user's autostart folder).
+        std::string autostart_folder;
     };
 
     explicit Vellumry(Services services);
@@ -173,6 +184,24 @@ public:
     void cache_book();
     void initialize_all_tray();
 
+    // ---- background service ----
+    // The port the loopback server listens on once it does (0 before, and without a server).
+    std::uint16_t socket_server_port() const;
+    // Writes the start-with-system entry (the program with --background), then the box "加入開機啟動項成功!"
+    // and the focus back to `window`. A failure raises: no box, no focus.
+    void add_vellumry_to_background_program(const std::string& window);
+
+    // ---- debug console ----
+    // The console, once made (at most one per run).
+    windows::VDebugWindow* debug_window() const { return debug_window_.get(); }
+    // Makes the console when there is none yet (from then on both output streams go into it) and
+    // sets debug_mode. On the UI thread. Made at start with --debug-mode; the settings window makes it
+    // later. Raises core::MissingFileError for a missing asset.
+    void create_debug_window();
+    // Shows the console (posted to the UI thread; safe from any thread); without one, writes a
+    // "[warn]" line and does nothing else.
+    void open_debug_window();
+
 private:
     // Runs `work` on the UI thread: at once when called there, else posted. Work posted for an
     // application object that is gone by then is dropped.
@@ -186,6 +215,8 @@ private:
     void process_book(const std::string& book_name);
     // The books one pass of the scheduler found due, opened one after the other in its order.
     void open_scheduled_books(const std::vector<std::string>& books);
+    // Starts the loopback server on its thread (registered with the stop list).
+    void start_socket_server();
     // Stops and joins every background thread within one second. Past that, one "[err]" line and the
     // process ends at once with `status`: no static destructor runs under a live thread.
     void stop_background_threads(int status);
@@ -223,6 +254,8 @@ private:
     std::unique_ptr<platform::NetDrive> net_drive_;
     std::unique_ptr<windows::NetworkDriveWorker> net_drive_worker_;
     core::StopList::Registration net_drive_registration_;
+    std::unique_ptr<windows::VDebugWindow> debug_window_;
+    std::unique_ptr<background::ServerThread> server_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

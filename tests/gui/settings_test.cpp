@@ -25,6 +25,7 @@
 #include "ui/poster.hpp"
 #include "ui/rounded.hpp"
 #include "windows/about_window.hpp"
+#include "windows/debug_window.hpp"
 #include "windows/settings_window.hpp"
 
 using testing_support::AppRun;
@@ -563,5 +564,67 @@ TEST(AboutWindow, PictureAndScrollingCredits) {
         bool later = false;
         h.call({"after", 100, h.add_action([&] { later = true; })});
         EXPECT_TRUE(pump_until(h, [&] { return later; }));
+    });
+}
+
+// 打開除錯視窗: asked once when no console exists; "no" changes nothing, "yes" makes and shows the
+// console, and later presses show it without asking. Started with --debug-mode it is never asked.
+TEST(SettingsWindow, TheDebugConsoleButton) {
+    {
+        AppRun r;
+        r.run({"--no-background"}, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            windows::SettingsWindow& w = app.settings_window();
+            const std::string button = w.widget("btn_open_debug_window_btn");
+            r.fake.answers = {false};
+            h.call({button, "invoke"});
+            EXPECT_FALSE(app.debug_mode());
+            EXPECT_EQ(app.debug_window(), nullptr);
+            r.fake.answers = {true};
+            h.call({button, "invoke"});
+            EXPECT_TRUE(app.debug_mode());
+            ASSERT_NE(app.debug_window(), nullptr);
+            const std::string console = app.debug_window()->path();
+            EXPECT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", console}) == "1"; }));
+            h.call({"wm", "withdraw", console});
+            h.call({button, "invoke"});
+            EXPECT_TRUE(pump_until(h, [&] { return h.str({"wm", "state", console}) == "normal"; }));
+            EXPECT_EQ(app.debug_window()->path(), console) << "the same console";
+        });
+        std::vector<std::string> kinds;
+        for (const auto& c : r.fake.calls) kinds.push_back(c.kind + "|" + c.title);
+        EXPECT_EQ(kinds, (std::vector<std::string>{"yes_no|資訊", "yes_no|資訊"})) << "asked twice, not a third time";
+        EXPECT_EQ(r.fake.calls[1].text, windows::SettingsWindow::debug_question);
+    }
+    {
+        AppRun r;
+        r.run({"--no-background", "--debug-mode"}, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            windows::SettingsWindow& w = app.settings_window();
+            const std::string console = app.debug_window()->path();
+            h.call({"wm", "withdraw", console});
+            h.call({w.widget("btn_open_debug_window_btn"), "invoke"});
+            EXPECT_TRUE(pump_until(h, [&] { return h.str({"wm", "state", console}) == "normal"; }));
+        });
+        EXPECT_TRUE(r.fake.calls.empty());
+    }
+}
+
+// 將排程加入系統啟動項: the entry is written, its box shown and the settings window gets the focus.
+TEST(SettingsWindow, TheStartWithTheSystemButton) {
+    testing_support::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ok());
+    testing_support::ScopedEnv display("DISPLAY", screen.name());
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        windows::SettingsWindow& w = app.settings_window();
+        settle(h, w.settings);
+        h.call({w.widget("btn7"), "invoke"});
+        EXPECT_TRUE(std::filesystem::exists(r.autostart / "autostart" / "vellumry-autorun.desktop"));
+        ASSERT_EQ(r.fake.calls.size(), 1u);
+        EXPECT_EQ(r.fake.calls[0].text, "加入開機啟動項成功!");
+        h.update();
+        EXPECT_EQ(h.str({"focus"}), w.settings);
     });
 }

@@ -10,6 +10,7 @@
 #include "shell/vellumry.hpp"
 #include "support/program_folder.hpp"
 #include "support/fake_dialogs.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/host.hpp"
 
 namespace testing_support {
@@ -34,6 +35,10 @@ struct AppRun {
     platform::FakeLauncher launcher;
     // What maps network drives (the system's when empty).
     std::function<std::unique_ptr<platform::NetDrive>(platform::ProcessRunner&)> make_net_drive;
+    // The loopback server's port: any free one, never the machine's fixed port.
+    std::uint16_t port = 0;
+    // Where the start-with-system entry goes.
+    TempDir autostart;
 
     // Runs the application; `check` runs before the event loop. Unless `check` ends the run itself
     // (or `keep_running` asks for the loop to go on), the root window is destroyed afterwards.
@@ -45,6 +50,8 @@ struct AppRun {
         s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
         s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
         s.make_net_drive = make_net_drive;
+        s.port = port;
+        s.autostart_folder = (autostart / "autostart").string();
         s.before_main_loop = [&](shell::Vellumry& app) {
             check(app);
             if (!keep_running) app.host().call_quietly({"destroy", "."});

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "support/eventually.hpp"
+#include "support/loopback_server.hpp"
+#include "support/program_run.hpp"
+#include "support/tcp_client.hpp"
+
+using namespace testing_support;
+
+namespace {
+
+// Waits until the copy listens on the fixed port.
+bool listening(const Process& p) {
+    return eventually([&] { return p.out().find("[Vellumry網連]已啟動 Socket 監聽\n") != std::string::npos; },
+                      std::chrono::seconds(20));
+}
+
+} // namespace
+
+TEST(Background, ASecondStartShowsTheWindowAndStopEndsTheCopyTwentyTimes) {
+    ProgramInstall install;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Process copy(install.exe(), {"--background"}, "/", install.dir().path());
+        ASSERT_TRUE(listening(copy)) << copy.out() << copy.err();
+        if (round == 0) {
+            Process second(install.exe(), {}, "/", install.dir().path());
+            ASSERT_EQ(second.wait(), 0) << second.err();
+            EXPECT_EQ(second.out(), "來自Vellumry網連的回應: Show window success!\n");
+            EXPECT_EQ(second.err(), "");
+        }
+        std::string reply = exchange(1216, "stop");
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(reply, "stopped");
+        std::optional<int> status = copy.wait(std::chrono::seconds(1));
+        auto took = std::chrono::steady_clock::now() - asked;
+        ASSERT_EQ(status, 0) << copy.err();
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_NE(copy.out().find("[Vellumry網連]正在停止背景程式...\n"), std::string::npos);
+        EXPECT_EQ(copy.err(), "");
+    }
+}
+
+TEST(Background, WithTheConsoleTheOutputStillReachesTheTerminalAndStopEndsTheCopy) {
+    ProgramInstall install;
+    Process copy(install.exe(), {"--background", "--debug-mode"}, "/", install.dir().path());
+    ASSERT_TRUE(listening(copy)) << copy.out() << copy.err();
+    EXPECT_EQ(exchange(1216, "stop"), "stopped");
+    ASSERT_EQ(copy.wait(std::chrono::seconds(1)), 0) << copy.err();
+    // Drained to the end into the real standard output.
+    EXPECT_NE(copy.out().find("[Vellumry網連]正在停止背景程式...\n"), std::string::npos) << copy.out();
+}
+
+TEST(Background, APortTakenAtStartIsReportedAndTheProgramRunsOn) {
+    ProgramInstall install;
+    LoopbackServer holder("", 1216, /*silent=*/true);
+    ASSERT_TRUE(holder.ok()) << "port 1216 is busy";
+    Process copy(install.exe(), {"--background"}, "/", install.dir().path());
+    ASSERT_TRUE(eventually([&] { return !copy.err().empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(copy.err(), "[err][Vellumry網連]無法監聽 127.0.0.1:1216 [Errno 98] Address already in use\n");
+    EXPECT_FALSE(copy.wait(std::chrono::milliseconds(300))) << "the program runs on";
+    copy.kill();
+}

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/output_capture.hpp"
+#include "support/capture_log.hpp"
+#include "support/eventually.hpp"
+#include "windows/console_feed.hpp"
+
+extern char** environ;
+
+using testing_support::eventually;
+
+namespace {
+
+struct Recorder {
+    std::mutex mutex;
+    std::string text;
+    void add(std::string_view t) {
+        std::lock_guard lock(mutex);
+        text += t;
+    }
+    std::string get() {
+        std::lock_guard lock(mutex);
+        return text;
+    }
+};
+
+std::pair<dev_t, ino_t> identity(int fd) {
+    struct stat st{};
+    ::fstat(fd, &st);
+    return {st.st_dev, st.st_ino};
+}
+
+} // namespace
+
+TEST(Utf8Stream, CutCharactersWaitAndBadBytesBecomeReplacements) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"ab", "cd"}, "abcd"},
+        {{"a\xE4", "\xB8\xAD", "b"}, "a中b"},
+        {{"\xF0\x9F", "\x98", "\x80!"}, "😀!"},
+        {{"x\xFFy"}, "x\xEF\xBF\xBDy"},
+        {{"end\xE4\xB8"}, "end\xEF\xBF\xBD\xEF\xBF\xBD"}, // a cut character at the very end
+        {{"\xC3", "("}, "\xEF\xBF\xBD("},
+        {{"\x80\x80"}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        core::Utf8Stream stream;
+        std::string out;
+        for (const auto& p : c.pieces) out += stream.feed(p);
+        out += stream.finish();
+        EXPECT_EQ(out, c.expected);
+        EXPECT_TRUE(core::is_valid_utf8(out));
+    }
+}
+
+TEST(ConsoleFeed, OneShowingPendingAtATimeInBoundedBatchesInOrder) {
+    std::vector<std::function<void()>> posted;
+    std::string shown;
+    auto feed = windows::ConsoleFeed::make(
+        [&](std::function<void()> work) {
+            posted.push_back(std::move(work));
+            return true;
+        },
+        8);
+    feed->show_with([&](std::string_view batch) {
+        EXPECT_LE(batch.size(), 8u);
+        EXPECT_TRUE(core::is_valid_utf8(batch));
+        shown += batch;
+    });
+    feed->append("one ");
+    feed->append("two 中文 ");
+    feed->append("three\n");
+    EXPECT_EQ(posted.size(), 1u) << "one showing posted for many writes";
+    size_t runs = 0;
+    while (!posted.empty()) {
+        auto work = std::move(posted.front());
+        posted.erase(posted.begin());
+        work();
+        ++runs;
+    }
+    EXPECT_EQ(shown, "one two 中文 three\n");
+    EXPECT_GT(runs, 2u);
+    // Everything at once (before a save), then a late showing finds nothing.
+    feed->append("rest");
+    feed->apply_all();
+    EXPECT_EQ(shown, "one two 中文 three\nrest");
+    for (auto& work : posted) work();
+    EXPECT_EQ(shown, "one two 中文 three\nrest");
+}
+
+TEST(ConsoleFeed, TextAfterTheUiThreadHasGoneStaysUnshownWithoutWaiting) {
+    bool open = true;
+    int posts = 0;
+    auto feed = windows::ConsoleFeed::make([&](std::function<void()>) {
+        ++posts;
+        return open;
+    });
+    open = false;
+    feed->append("late");
+    feed->append("later");
+    EXPECT_EQ(posts, 2); // each finds the post refused and does not wait
+    EXPECT_EQ(feed->pending_bytes(), 9u);
+}
+
+TEST(OutputCapture, EveryWayOfWritingArrivesInOrderAndTheStreamsComeBack) {
+    auto out_before = identity(STDOUT_FILENO);
+    auto err_before = identity(STDERR_FILENO);
+    Recorder got;
+    {
+        platform::OutputCapture capture([&](std::string_view t) { got.add(t); });
+        EXPECT_NE(identity(STDOUT_FILENO), out_before);
+        EXPECT_EQ(::fcntl(STDOUT_FILENO, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        EXPECT_EQ(core::log::crash_stream(), capture.original_stderr());
+        core::log::out("log out");
+        core::log::err("log err");
+        std::printf("printf %d\n", 1);
+        std::cout << "cout line" << std::endl;
+        std::cerr << "cerr line\n";
+        std::thread([] { ::write(STDERR_FILENO, "raw from a thread\n", 18); }).join();
+        std::fprintf(stderr, "bad \xFF byte\n");
+        capture.restore();
+        EXPECT_TRUE(capture.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+        EXPECT_EQ(identity(STDOUT_FILENO), out_before);
+        EXPECT_EQ(identity(STDERR_FILENO), err_before);
+        EXPECT_EQ(core::log::crash_stream(), STDERR_FILENO);
+    }
+    EXPECT_EQ(got.get(), "log out\nlog err\nprintf 1\ncout line\ncerr line\nraw from a thread\nbad \xEF\xBF\xBD byte\n");
+}
+
+TEST(OutputCapture, LongLinesOfTwoThreadsNeverMix) {
+    Recorder got;
+    {
+        platform::OutputCapture capture([&](std::string_view t) { got.add(t); });
+        auto writer = [](char c) {
+            for (int i = 0; i < 200; ++i) core::log::out(std::string(10 * 1024, c));
+        };
+        std::thread a(writer, 'a'), b(writer, 'b');
+        a.join();
+        b.join();
+    }
+    auto lines = testing_support::lines_of(got.get());
+    ASSERT_EQ(lines.size(), 400u);
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.size(), 10u * 1024);
+        EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "two lines mixed";
+    }
+}
+
+TEST(OutputCapture, AStartedProgramNeverHoldsThePipe) {
+    Recorder got;
+    pid_t child = -1;
+    {
+        platform::OutputCapture capture([&](std::string_view t) { got.add(t); });
+        // Started the plain way, inheriting what it is given: the streams are close-on-exec.
+        char sleep[] = "sleep", five[] = "5";
+        char* argv[] = {sleep, five, nullptr};
+        ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+        core::log::out("before the end");
+        capture.restore();
+        EXPECT_TRUE(capture.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)))
+            << "the reader waits for the child";
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(got.get(), "before the end\n");
+}
+
+TEST(OutputCapture, AStalledStandardOutputNeverStallsAWriter) {
+    // Standard output becomes a pipe that nobody reads.
+    int stalled[2];
+    ASSERT_EQ(::pipe2(stalled, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    int kept = ::dup(STDOUT_FILENO);
+    ::dup2(stalled[1], STDOUT_FILENO);
+    Recorder got;
+    std::uint64_t dropped = 0;
+    {
+        platform::OutputCapture capture([&](std::string_view t) { got.add(t); });
+        std::string line(1023, 'z');
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4096; ++i) core::log::out(line); // 4 MiB
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        capture.restore();
+        EXPECT_TRUE(capture.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(2)));
+        dropped = capture.dropped();
+    }
+    ::dup2(kept, STDOUT_FILENO);
+    ::close(kept);
+    ::close(stalled[0]);
+    ::close(stalled[1]);
+    EXPECT_EQ(got.get().size(), 4096u * 1024);
+    EXPECT_GT(dropped, 0u);
+}

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "background/socket_server.hpp"
+#include "core/error.hpp"
+#include "platform/loopback.hpp"
+#include "shell/hand_off.hpp"
+#include "support/capture_log.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_dialogs.hpp"
+#include "support/loopback_server.hpp"
+#include "support/tcp_client.hpp"
+
+extern char** environ;
+
+using testing_support::CaptureLog;
+using testing_support::eventually;
+using testing_support::exchange;
+using testing_support::TcpClient;
+
+namespace {
+
+constexpr const char* received = "[Vellumry網連]收到來自 ('127.0.0.1', {}) 的資料 : ";
+
+// The server on a free port with an application that only counts what it is asked to do.
+struct Running {
+    std::atomic<int> shows{0};
+    std::atomic<int> deletes{0};
+    core::StopList stops;
+    std::unique_ptr<background::ServerThread> thread;
+
+    explicit Running(std::uint16_t port = 0) {
+        background::ServerActions actions;
+        actions.show_window = [this] { ++shows; };
+        actions.delete_window = [this] { ++deletes; };
+        thread = std::make_unique<background::ServerThread>(std::move(actions), port, stops);
+    }
+    std::uint16_t port() {
+        eventually([&] { return thread->server().port() != 0; }, std::chrono::seconds(5));
+        return thread->server().port();
+    }
+};
+
+std::string line_for(std::uint16_t client_port, const std::string& text) {
+    std::string line = received;
+    line.replace(line.find("{}"), 2, std::to_string(client_port));
+    return line + text + " \n";
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Runs argv as another program; its exit status.
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TEST(SocketServer, TheSecondStartGetsTheWindowAndStopEndsTheServer) {
+    CaptureLog log;
+    Running server;
+    std::uint16_t port = server.port();
+    ui::FakeDialogs dialogs;
+    shell::hand_off_to_running_copy(dialogs, port);
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_EQ(server.shows, 1);
+
+    TcpClient stop(port);
+    stop.send("stop");
+    EXPECT_EQ(stop.reply(), "stopped");
+    EXPECT_EQ(server.deletes, 1);
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "[Vellumry網連]已啟動 Socket 監聽");
+    EXPECT_TRUE(lines[2].starts_with("[Vellumry網連]收到來自 ('127.0.0.1', ")) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(") 的資料 : show_window ")) << lines[2];
+    // The second start's own line, with the reply.
+    EXPECT_EQ(lines[3], "來自Vellumry網連的回應: Show window success!");
+    EXPECT_EQ(lines[4] + "\n", line_for(stop.local_port(), "stop"));
+    EXPECT_EQ(lines[5], "[Vellumry網連]正在停止背景程式...");
+    // The listening socket is gone with the thread: the port is no longer served.
+    EXPECT_TRUE(eventually([&] { return exchange(port, "show_window") == "<refused>"; }));
+    EXPECT_EQ(log.err(), "");
+}
+
+TEST(SocketServer, AnythingElseGetsNoReplyOneLineAndTheServerGoesOn) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string logged; // the request text as the log line shows it
+    };
+    std::string cut = std::string(1022, 'a') + "\xE4\xB8\xAD"; // 中 cut by the 1024-byte limit
+    const Case cases[] = {
+        {"garbage", "garbage", "garbage"},
+        {"invalid byte", "\xFF", "\xEF\xBF\xBD"},
+        {"character cut at 1024", cut, std::string(1022, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"1500 bytes", std::string(1500, 'x'), std::string(1024, 'x')},
+        {"upper case", "SHOW_WINDOW", "SHOW_WINDOW"},
+        {"line end after", "show_window\n", "show_window\n"},
+        {"blank before", " stop", " stop"},
+        {"empty", "", ""},
+    };
+    Running server;
+    std::uint16_t port = server.port();
+    for (const Case& c : cases) {
+        CaptureLog log;
+        TcpClient client(port);
+        ASSERT_TRUE(client.connected());
+        client.send(c.request);
+        client.shut_write();
+        std::string reply = client.reply();
+        EXPECT_TRUE(reply == "" || reply == "<reset>") << c.name << ": " << reply;
+        EXPECT_TRUE(eventually([&] { return !log.out().empty(); })) << c.name;
+        EXPECT_EQ(log.out(), line_for(client.local_port(), c.logged)) << c.name;
+        EXPECT_EQ(server.shows, 0) << c.name;
+        EXPECT_EQ(server.deletes, 0) << c.name;
+    }
+    // Two pieces: judged on what the one receive gives, the first piece.
+    {
+        CaptureLog log;
+        TcpClient client(port);
+        client.send("show_");
+        EXPECT_TRUE(eventually([&] { return !log.out().empty(); }));
+        client.send("window");
+        std::string reply = client.reply();
+        EXPECT_TRUE(reply == "" || reply == "<reset>") << reply;
+        EXPECT_EQ(log.out(), line_for(client.local_port(), "show_"));
+    }
+    EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
+    EXPECT_EQ(server.shows, 1);
+}
+
+TEST(SocketServer, APeerThatShutItsSendingSideIsServed) {
+    Running server;
+    std::uint16_t port = server.port();
+    CaptureLog log;
+    {
+        // Nothing sent: the empty request.
+        TcpClient client(port);
+        client.shut_write();
+        EXPECT_EQ(client.reply(), "");
+        EXPECT_EQ(log.out(), line_for(client.local_port(), ""));
+    }
+    // "stop" sent and the sending side shut at once: that end waits with its owner until we close.
+    TcpClient client(port);
+    client.send("stop");
+    client.shut_write();
+    EXPECT_EQ(client.reply(), "stopped");
+    EXPECT_EQ(server.deletes, 1);
+}
+
+TEST(SocketServer, APeerWhoseSocketIsGoneTellsNoOwnerAndIsReset) {
+    // A client that sent and closed before the server took it: its end is a closed socket that no
+    // process holds, which shows no owner, so it is not served.
+    Running server;
+    std::uint16_t port = server.port();
+    CaptureLog log;
+    {
+        TcpClient busy(port); // holds the server in its receive meanwhile
+        ASSERT_TRUE(eventually([&] { return server.thread != nullptr; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TcpClient gone(port);
+        gone.send("stop");
+        gone.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        busy.send("garbage");
+        busy.shut_write();
+        busy.reply();
+    }
+    EXPECT_TRUE(eventually([&] { return log.err().find("無法確認對方的使用者") != std::string::npos; })) << log.err();
+    EXPECT_TRUE(log.err().starts_with("[warn][Vellumry網連]已拒絕來自 ('127.0.0.1', ")) << log.err();
+    EXPECT_EQ(server.deletes, 0);
+    EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
+}
+
+TEST(SocketServer, AnotherUsersClientIsResetUnheard) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Running server;
+    std::uint16_t port = server.port();
+    CaptureLog log;
+    // bash's /dev/tcp, as uid 65534: sends show_window, reads the reply; a reset makes cat fail.
+    std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                         " && printf show_window >&3 && out=$(cat <&3) ; [ -z \"$out\" ] || exit 9; exit 0";
+    int status = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c", script});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(eventually([&] { return !log.err().empty(); }));
+    EXPECT_EQ(server.shows, 0);
+    EXPECT_TRUE(log.err().starts_with("[warn][Vellumry網連]已拒絕來自 ('127.0.0.1', ")) << log.err();
+    EXPECT_NE(log.err().find("對方不是本使用者"), std::string::npos) << log.err();
+    EXPECT_EQ(log.out().find("收到來自"), std::string::npos) << "nothing is read from it";
+    EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
+    EXPECT_EQ(server.shows, 1);
+}
+
+TEST(SocketServer, AnIdlePeerIsClosedAfterTheTimeOutAndTheNextIsServed) {
+    Running server;
+    std::uint16_t port = server.port();
+    CaptureLog log;
+    TcpClient idle(port);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(waited, 2.5);
+    EXPECT_LT(waited, 5.0);
+    EXPECT_EQ(idle.reply(), "");
+    EXPECT_NE(log.err().find("[Errno 110]"), std::string::npos) << log.err();
+}
+
+TEST(SocketServer, AFloodOfConnectionsLeavesNoDescriptorBehind) {
+    Running server;
+    std::uint16_t port = server.port();
+    size_t baseline = open_descriptors();
+    {
+        CaptureLog log;
+        std::vector<std::unique_ptr<TcpClient>> kept;
+        for (int i = 0; i < 300; ++i) {
+            auto c = std::make_unique<TcpClient>(port);
+            c->send("garbage " + std::to_string(i));
+            // Some are left open; the rest go at once.
+            if (i % 3 == 0) kept.push_back(std::move(c));
+        }
+        EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
+    }
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= baseline; })) << open_descriptors() << " > " << baseline;
+    EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
+}
+
+TEST(SocketServer, APortTakenAtStartIsReportedAndTheServerEnds) {
+    testing_support::LoopbackServer holder("", 0, true);
+    ASSERT_TRUE(holder.ok());
+    CaptureLog log;
+    background::SocketServer server({[] {}, [] {}}, holder.port());
+    EXPECT_FALSE(server.vellumry_socket_server());
+    EXPECT_EQ(log.out(), "");
+    std::string expected = "[err][Vellumry網連]無法監聽 127.0.0.1:" + std::to_string(holder.port()) +
+                           " [Errno 98] Address already in use\n";
+    EXPECT_EQ(log.err(), expected);
+}
+
+TEST(SocketServer, AStopRequestEndsAWaitingServerAtOnce) {
+    for (bool with_idle_peer : {false, true}) {
+        Running server;
+        std::uint16_t port = server.port();
+        std::unique_ptr<TcpClient> idle;
+        if (with_idle_peer) {
+            idle = std::make_unique<TcpClient>(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // in its receive by now
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(server.stops.stop_all(std::chrono::seconds(1)).empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(exchange(port, "show_window"), "<refused>");
+    }
+}
+
+TEST(LoopbackListener, ASendToAGonePeerFailsWithoutSignal) {
+    ::signal(SIGPIPE, SIG_DFL); // the default would end the process
+    platform::LoopbackListener listener(0);
+    TcpClient client(listener.port());
+    platform::LoopbackPeer peer;
+    ASSERT_TRUE(listener.accept(peer));
+    EXPECT_EQ(peer.host, "127.0.0.1");
+    EXPECT_EQ(peer.port, client.local_port());
+    EXPECT_EQ(listener.peer_owner(), platform::PeerOwner::ours);
+    linger reset{1, 0};
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    client.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 3; ++i) listener.send("Show window success!");
+        },
+        core::Error);
+    ::signal(SIGPIPE, SIG_IGN);
+}
