@@ -2,12 +2,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "config/file.hpp"
 #include "shell/function_manager.hpp"
@@ -19,7 +21,6 @@
 #include "support/eventually.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/pictures.hpp"
-#include "support/scoped_env.hpp"
 #include "support/x_windows.hpp"
 #include "ui/photo.hpp"
 #include "ui/poster.hpp"
@@ -77,6 +78,53 @@ std::string rgb(ui::Host& h, const std::string& color) {
                   std::stoi(parts[2].str()) >> 8);
     return text;
 }
+
+// Keeps what the top-level `window` shows off the screen as well (the Composite extension), so that
+// its pixels are read as the program drew them even when windows of tests running beside this one
+// cover it on the shared screen.
+void draw_off_screen(ui::Host& h, const std::string& window) {
+    auto* dpy = static_cast<Display*>(h.native_display());
+    int event_base = 0, error_base = 0;
+    ASSERT_TRUE(XCompositeQueryExtension(dpy, &event_base, &error_base));
+    Window frame = std::stoul(h.str({"wm", "frame", window}), nullptr, 0);
+    XCompositeRedirectSubwindows(dpy, frame, CompositeRedirectAutomatic);
+    XCompositeRedirectWindow(dpy, frame, CompositeRedirectAutomatic);
+    // Drawn again from scratch into the storage it has now.
+    h.call({"wm", "withdraw", window});
+    h.update();
+    h.call({"wm", "deiconify", window});
+    pump_until(h, [&] { return h.str({"winfo", "ismapped", window}) == "1"; });
+    XSync(dpy, False);
+    h.update();
+}
+
+// Records every `focus` call of the program (and passes it on). Whether the window manager then gives
+// the window the focus is a race with tests running beside this one on the shared screen.
+class FocusRequests {
+public:
+    explicit FocusRequests(ui::Host& h) : h_(h) {
+        h.call({"rename", "focus", "::vellumry_test_focus"});
+        std::string name = h.add_value_command([this](const std::vector<std::string>& args) {
+            std::string joined;
+            ui::Words words{"::vellumry_test_focus"};
+            for (const std::string& a : args) {
+                joined += (joined.empty() ? "" : " ") + a;
+                words.emplace_back(a);
+            }
+            if (!args.empty()) asked.push_back(joined);
+            return h_.str(words);
+        });
+        h.call({"rename", name, "::focus"});
+    }
+    ~FocusRequests() {
+        h_.call_quietly({"rename", "::focus", ""});
+        h_.call_quietly({"rename", "::vellumry_test_focus", "::focus"});
+    }
+    std::vector<std::string> asked;
+
+private:
+    ui::Host& h_;
+};
 
 void settle(ui::Host& h, const std::string& window) {
     pump_until(h, [&] { return h.str({"winfo", "ismapped", window}) == "1"; });
@@ -291,17 +339,14 @@ TEST(SettingsWindow, ColourButtonsShowTheirColourAtOnce) {
         {"btn5", "SetBackgroundColor>"},
         {"btn_change_main_window_btn_color", "SetMainOptionsColor>"},
     };
-    // A screen of the test's own: the pixels read are this program's, whatever other tests show.
-    testing_support::PrivateDisplay screen;
-    ASSERT_TRUE(screen.ok());
-    testing_support::ScopedEnv display("DISPLAY", screen.name());
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         settle(h, ".");
+        draw_off_screen(h, ".");
         windows::SettingsWindow& w = app.settings_window();
         settle(h, w.settings);
-        h.call({"wm", "withdraw", w.settings}); // the main window in full view
+        h.call({"wm", "withdraw", w.settings});
         std::string cfg = (r.folder / "config.ini").string();
         for (const Row& row : rows) {
             for (const Button& b : buttons) {
@@ -314,7 +359,7 @@ TEST(SettingsWindow, ColourButtonsShowTheirColourAtOnce) {
                 h.set_variable(w.custom_hex_color_var, ui::Obj::text(row.entry));
                 h.call({w.color_box(), "set", row.box});
                 h.call({w.widget(b.name), "invoke"});
-                h.call({"update"});
+                h.update();
                 std::string tool_bar = app.tool_bar().fg_color(), canvas = h.str({app.fmr().path, "cget", "-background"}),
                             buttons_fill = app.btn_list()[0]->fg_color();
                 if (!row.color) {
@@ -355,10 +400,6 @@ TEST(SettingsWindow, ColourButtonsShowTheirColourAtOnce) {
 
 // The wallpaper through the real canvas: decoded before it is kept, drawn at once, and reset.
 TEST(SettingsWindow, WallpaperChangeAndReset) {
-    // A screen of the test's own: the focus stays with this program's windows.
-    testing_support::PrivateDisplay screen;
-    ASSERT_TRUE(screen.ok());
-    testing_support::ScopedEnv display("DISPLAY", screen.name());
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
@@ -389,6 +430,7 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         std::filesystem::copy_file(testing_support::picture_fixture("sample.png"), picture);
         r.fake.calls.clear();
         r.fake.open_files = {picture};
+        FocusRequests focus(h);
         h.call({w.widget("btn2"), "invoke"});
         std::vector<std::string> kinds;
         for (const auto& c : r.fake.calls) kinds.push_back(c.kind + "|" + c.title);
@@ -401,7 +443,7 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         EXPECT_EQ(h.call({canvas, "find", "withtag", "wallpaper"}).elements().size(), 1u);
         app.config_parser(true);
         EXPECT_EQ(app.themes().fmr_wallpaper_path, picture) << "read back unchanged";
-        EXPECT_EQ(h.str({"focus"}), w.settings) << "the window takes the focus back";
+        EXPECT_EQ(focus.asked, std::vector<std::string>{"-force " + w.settings}) << "the window takes the focus back";
 
         // The reset: the default look, the tool bar's colour and line kept.
         app.themes().main_options_background_color = "#123456";
@@ -424,7 +466,7 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         EXPECT_EQ(r.fake.calls[0].text, "按鍵條顏色重置成功!");
         EXPECT_EQ(app.tool_bar().fg_color(), "#ffb60a");
         EXPECT_EQ(read_bytes(cfg), header_line + "\r\n");
-        EXPECT_EQ(h.str({"focus"}), w.settings);
+        EXPECT_EQ(focus.asked, std::vector<std::string>(3, "-force " + w.settings)) << "after each of the three";
     });
 }
 
@@ -612,19 +654,15 @@ TEST(SettingsWindow, TheDebugConsoleButton) {
 
 // 將排程加入系統啟動項: the entry is written, its box shown and the settings window gets the focus.
 TEST(SettingsWindow, TheStartWithTheSystemButton) {
-    testing_support::PrivateDisplay screen;
-    ASSERT_TRUE(screen.ok());
-    testing_support::ScopedEnv display("DISPLAY", screen.name());
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         windows::SettingsWindow& w = app.settings_window();
-        settle(h, w.settings);
+        FocusRequests focus(h);
         h.call({w.widget("btn7"), "invoke"});
         EXPECT_TRUE(std::filesystem::exists(r.autostart / "autostart" / "vellumry-autorun.desktop"));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_EQ(r.fake.calls[0].text, "加入開機啟動項成功!");
-        h.update();
-        EXPECT_EQ(h.str({"focus"}), w.settings);
+        EXPECT_EQ(focus.asked, std::vector<std::string>{"-force " + w.settings});
     });
 }
