@@ -9,6 +9,7 @@
 //
 // Needs a display (DISPLAY, e.g. Xvfb) and /usr/bin/python3 with PIL.
 // Usage: wallpaper_bench [redraws]   (default 30)
+//        wallpaper_bench --look      (the look changes only)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -184,7 +185,7 @@ void look_changes(const fs::path& wallpaper, int runs) {
         for (int i = 0; i < runs; ++i) time(no_wallpaper, [&] { look.change_wallpaper_color("", names[i % 2]); });
         // Where the time of a change goes: the line appended (an atomic write, flushed to disk) and the
         // forced redraw, with the wallpaper drawn.
-        std::vector<double> append, redraw, deletes;
+        std::vector<double> append, redraw, deletes, restore;
         app.themes().fmr_wallpaper_path = wallpaper.string();
         fmr.resize_function_manager(true);
         h.update();
@@ -192,6 +193,10 @@ void look_changes(const fs::path& wallpaper, int runs) {
             time(append, [&] { app.config().write_new_line_to_config("SetToolBarColor>{\"#000000\"}"); });
             time(redraw, [&] { fmr.resize_function_manager(true); });
             time(deletes, [&] { app.config().delete_match_line_in_config("SetToolBarColor>"); });
+            app.themes().fmr_wallpaper_path = wallpaper.string();
+            fmr.resize_function_manager(true);
+            h.update();
+            time(restore, [&] { app.restore_fmr_themes(); });
         }
 
         std::printf("\nlook changes on the whole application: 3840x2160 wallpaper on a %dx%d canvas, %d runs each\n",
@@ -208,8 +213,9 @@ void look_changes(const fs::path& wallpaper, int runs) {
         row("tool-bar colour reset", bar_reset);
         row("look reset (three deletes, the default look)", reset);
         row("background colour, no wallpaper", no_wallpaper);
-        std::printf("  parts: line appended %.1f ms, forced redraw %.1f ms, one delete %.1f ms (medians)\n",
-                    median(append), median(redraw), median(deletes));
+        std::printf("  parts: line appended %.1f ms, forced redraw %.1f ms, one delete %.1f ms, default look %.1f ms"
+                    " (medians)\n",
+                    median(append), median(redraw), median(deletes), median(restore));
     });
     core::log::set_sink(nullptr);
 }
@@ -222,7 +228,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 3 && std::string(argv[1]) == "--cold-child") return cold_child(argv[2]);
-    int redraws = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+    bool look_only = argc > 1 && std::string(argv[1]) == "--look";
+    int redraws = argc > 1 && !look_only ? std::max(3, std::atoi(argv[1])) : 30;
 
     std::string pattern = (fs::temp_directory_path() / "vellumry-bench-XXXXXX").string();
     fs::path dir = ::mkdtemp(pattern.data());
@@ -233,6 +240,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     run_peer({"make", wallpaper.string()}, dir / "make.txt");
     double file_mb = static_cast<double>(fs::file_size(wallpaper)) / (1024.0 * 1024.0);
+    if (look_only) {
+        look_changes(wallpaper, 50);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return 0;
+    }
 
     std::printf("timing first redraws in fresh processes...\n");
     std::fflush(stdout);
