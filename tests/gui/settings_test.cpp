@@ -666,3 +666,19 @@ TEST(SettingsWindow, TheStartWithTheSystemButton) {
         EXPECT_EQ(focus.asked, std::vector<std::string>{"-force " + w.settings});
     });
 }
+
+// A picture that cannot be read: reported on standard error; the window stays, without picture or text.
+TEST(AboutWindow, AnUnreadablePictureIsReported) {
+    AppRun r;
+    write_bytes(r.folder / "assets" / "vellumry.png", "no picture here");
+    testing_support::CaptureLog log;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        windows::AboutWindow& w = app.about_window();
+        EXPECT_EQ(h.str({"wm", "title", w.about}), "關於");
+        EXPECT_FALSE(h.window_exists(w.label));
+        EXPECT_FALSE(h.window_exists(w.rolling_text));
+    });
+    EXPECT_NE(log.err().find("[err]無法讀取圖片 "), std::string::npos) << log.err();
+    EXPECT_TRUE(r.fake.calls.empty());
+}
