@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
 
+#include "platform/launcher.hpp"
 #include "platform/linux/net_drive.hpp"
 #include "platform/net_drive.hpp"
 #include "platform/process_runner.hpp"
@@ -296,4 +298,27 @@ TEST(NetworkDriveWorker, TheStopListKillsARunningCommandAndJoins) {
     EXPECT_TRUE(list.stop_all(std::chrono::seconds(1)).empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(posts.load(), 0);
+}
+
+// The command's standard error goes where the process's went at its start, not where it goes now (the
+// debug console takes fds 1 and 2 over later).
+TEST(ProcessRunner, StandardErrorGoesToTheRememberedStream) {
+    TempDir dir;
+    std::string at_start = (dir / "start.txt").string(), console = (dir / "console.txt").string();
+    int saved = ::dup(2);
+    int start_fd = ::open(at_start.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int console_fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(start_fd, 2);
+    platform::remember_standard_streams();
+    ::dup2(console_fd, 2);
+    auto runner = platform::make_process_runner();
+    RunResult r = runner->run({{"sh", "-c", "echo to-stderr >&2"}}, {});
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(start_fd);
+    ::close(console_fd);
+    platform::remember_standard_streams();
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(testing_support::read_bytes(at_start), "to-stderr\n");
+    EXPECT_EQ(testing_support::read_bytes(console), "");
 }
