@@ -77,10 +77,12 @@ std::string slurp(const std::string& path) {
 
 void idle_bench(int seconds) {
     std::atomic<long> tid{0};
+    std::atomic<long> passes{0};
     SchedulerHooks hooks = real_hooks([](std::vector<std::string>) {});
     auto to_local = hooks.to_local;
     hooks.to_local = [&, to_local](std::time_t t) {
         if (!tid) tid = static_cast<long>(::syscall(SYS_gettid));
+        ++passes;
         return to_local(t);
     };
     auto list = std::make_shared<const EntryList>(entries(1'000));
@@ -90,19 +92,20 @@ void idle_bench(int seconds) {
     while (!tid) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string task = "/proc/self/task/" + std::to_string(tid.load());
     auto cpu_ns = [&] { return std::atoll(slurp(task + "/schedstat").c_str()); };
-    auto switches = [&] {
-        std::string status = slurp(task + "/status");
-        return field_after(status, "voluntary_ctxt_switches:") + field_after(status, "nonvoluntary_ctxt_switches:");
-    };
-    long long cpu0 = cpu_ns(), sw0 = switches();
+    // Wakeups are the thread's voluntary switches (each end of a wait); preemptions are counted apart.
+    auto switches = [&](const char* key) { return field_after(slurp(task + "/status"), key); };
+    long long cpu0 = cpu_ns(), wake0 = switches("\nvoluntary_ctxt_switches:"),
+              pre0 = switches("nonvoluntary_ctxt_switches:"), passes0 = passes;
     auto t = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double elapsed = ms_since(t) / 1000.0;
-    long long cpu = cpu_ns() - cpu0, sw = switches() - sw0;
+    long long cpu = cpu_ns() - cpu0, wakeups = switches("\nvoluntary_ctxt_switches:") - wake0,
+              preempted = switches("nonvoluntary_ctxt_switches:") - pre0, passed = passes - passes0;
     threads.stop();
-    std::printf("idle, 1000 entries, %.0f s:   CPU %.3f ms = %.5f %% of one CPU (goal < 0.05 %%), "
-                "%.3f wakeups/s (goal <= 1)\n",
-                elapsed, cpu / 1e6, cpu / 1e9 / elapsed * 100.0, sw / elapsed);
+    std::printf("idle, 1000 entries, %.1f s: CPU %.3f ms = %.5f %% of one CPU (goal < 0.05 %%)\n", elapsed, cpu / 1e6,
+                cpu / 1e9 / elapsed * 100.0);
+    std::printf("                              %lld wakeups = %.4f a second (goal <= 1), %lld passes, %lld preemptions\n",
+                wakeups, wakeups / elapsed, passed, preempted);
 }
 
 // A config.ini of `lines` lines: books, and a schedule line for one in three.
