@@ -69,5 +69,9 @@ private:
 // process still holds tells its owner (one closed by its process shows none): nothing otherwise.
 std::optional<std::uint32_t> tcp_socket_uid(std::uint32_t from_ip, std::uint16_t from_port, std::uint32_t to_ip,
                                             std::uint16_t to_port);
+// The same from the system's socket table (/proc/net/tcp on Linux), where the kernel's socket
+// diagnostics cannot be asked.
+std::optional<std::uint32_t> tcp_socket_uid_from_table(std::uint32_t from_ip, std::uint16_t from_port,
+                                                       std::uint32_t to_ip, std::uint16_t to_port);
 
 } // namespace platform

@@ -23,12 +23,10 @@ TEST(Background, ASecondStartShowsTheWindowAndStopEndsTheCopyTwentyTimes) {
         SCOPED_TRACE("round " + std::to_string(round));
         Process copy(install.exe(), {"--background"}, "/", install.dir().path());
         ASSERT_TRUE(listening(copy)) << copy.out() << copy.err();
-        if (round == 0) {
-            Process second(install.exe(), {}, "/", install.dir().path());
-            ASSERT_EQ(second.wait(), 0) << second.err();
-            EXPECT_EQ(second.out(), "來自Vellumry網連的回應: Show window success!\n");
-            EXPECT_EQ(second.err(), "");
-        }
+        Process second(install.exe(), {}, "/", install.dir().path());
+        ASSERT_EQ(second.wait(), 0) << second.err();
+        EXPECT_EQ(second.out(), "來自Vellumry網連的回應: Show window success!\n");
+        EXPECT_EQ(second.err(), "");
         std::string reply = exchange(1216, "stop");
         auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(reply, "stopped");

@@ -77,6 +77,10 @@ TEST(DebugConsole, MadeAtStartItShowsTheConfirmationLineFirstThenTheStartUp) {
         // The start-up's lines after it (the main window's, the parser's).
         EXPECT_NE(text.find("[info]主版面加載中...\n"), std::string::npos) << text;
         EXPECT_NE(text.find("[CFGParser]"), std::string::npos) << text;
+        // Tcl's own channel too.
+        h.call({"puts", "stdout", "from tcl"});
+        h.call({"flush", "stdout"});
+        EXPECT_NE(view_text(app).find("from tcl\n"), std::string::npos);
         // Shown: what the window manager sees.
         ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", console.path()}) == "1"; }));
         auto* dpy = static_cast<Display*>(h.native_display());
@@ -108,6 +112,15 @@ TEST(DebugConsole, LinesOfEightThreadsArriveEachInOrder) {
             ++next[t];
         }
         for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], lines) << "thread " << t;
+        // The view follows the newest text, even after the user scrolled up.
+        ui::Host& h = app.host();
+        const std::string& view = app.debug_window()->stdout_record_box;
+        h.call({view, "yview", "moveto", 0});
+        core::log::out("newest");
+        view_text(app);
+        h.update();
+        EXPECT_TRUE(h.str({view, "yview"}).ends_with(" 1.0")) << h.str({view, "yview"});
+        EXPECT_TRUE(h.str({app.debug_window()->scrollbar, "get"}).ends_with(" 1.0"));
     });
 }
 

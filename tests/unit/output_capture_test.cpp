@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/output_capture.hpp"
@@ -129,6 +130,8 @@ TEST(OutputCapture, EveryWayOfWritingArrivesInOrderAndTheStreamsComeBack) {
         core::log::out("log out");
         core::log::err("log err");
         std::printf("printf %d\n", 1);
+        // Line-buffered now: the line goes at its end, not when a block is full.
+        EXPECT_TRUE(eventually([&] { return got.get().ends_with("printf 1\n"); }, std::chrono::seconds(2)));
         std::cout << "cout line" << std::endl;
         std::cerr << "cerr line\n";
         std::thread([] { ::write(STDERR_FILENO, "raw from a thread\n", 18); }).join();
@@ -205,4 +208,16 @@ TEST(OutputCapture, AStalledStandardOutputNeverStallsAWriter) {
     ::close(stalled[1]);
     EXPECT_EQ(got.get().size(), 4096u * 1024);
     EXPECT_GT(dropped, 0u);
+}
+
+TEST(OutputCaptureDeathTest, ACrashIsReportedOnTheOriginalStandardError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The reader dies with the process: the report goes past the pipe.
+    EXPECT_EXIT(
+        {
+            core::install_terminate_handler();
+            platform::OutputCapture capture([](std::string_view) {});
+            std::terminate();
+        },
+        ::testing::ExitedWithCode(1), "terminate called");
 }

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
+#include <utility>
 
 #include "core/error.hpp"
 #include "platform/loopback.hpp"
@@ -72,10 +72,13 @@ std::optional<std::uint32_t> uid_by_sock_diag(std::uint32_t from_ip, std::uint16
     } while (n < 0 && errno == EINTR);
     if (n < 0) return std::nullopt;
     asked = true;
-    auto* header = reinterpret_cast<nlmsghdr*>(buffer);
-    for (int left = static_cast<int>(n); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+    size_t size = static_cast<size_t>(n);
+    for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size;) {
+        auto* header = reinterpret_cast<nlmsghdr*>(buffer + offset);
+        if (header->nlmsg_len < sizeof(nlmsghdr) || offset + header->nlmsg_len > size) break;
+        offset += NLMSG_ALIGN(header->nlmsg_len);
         if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_DONE) return std::nullopt;
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
         auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
         if (found->id.idiag_sport != from_port || found->id.idiag_dport != to_port ||
             found->id.idiag_src[0] != from_ip || found->id.idiag_dst[0] != to_ip)
@@ -87,36 +90,39 @@ std::optional<std::uint32_t> uid_by_sock_diag(std::uint32_t from_ip, std::uint16
     return std::nullopt;
 }
 
-// The same from /proc/net/tcp, where the kernel's diagnostics cannot be asked.
-std::optional<std::uint32_t> uid_by_proc(std::uint32_t from_ip, std::uint16_t from_port, std::uint32_t to_ip,
-                                         std::uint16_t to_port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the heading
-    while (std::getline(table, line)) {
+} // namespace
+
+std::optional<std::uint32_t> tcp_socket_uid_from_table(std::uint32_t from_ip, std::uint16_t from_port,
+                                                       std::uint32_t to_ip, std::uint16_t to_port) {
+    std::FILE* table = std::fopen("/proc/net/tcp", "re");
+    if (!table) return std::nullopt;
+    std::optional<std::uint32_t> found;
+    char line[512];
+    bool heading = true;
+    while (std::fgets(line, sizeof line, table)) {
+        if (std::exchange(heading, false)) continue;
         unsigned local_ip = 0, local_port = 0, remote_ip = 0, remote_port = 0, uid = 0;
         unsigned long inode = 0;
         // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-        if (std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u %*u %lu", &local_ip,
+        if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u %*u %lu", &local_ip,
                         &local_port, &remote_ip, &remote_port, &uid, &inode) != 6)
             continue;
         // The addresses are printed as the kernel holds them (network order read as a number).
         if (local_ip != from_ip || remote_ip != to_ip || local_port != ntohs(from_port) || remote_port != ntohs(to_port))
             continue;
-        if (inode == 0) return std::nullopt;
-        return uid;
+        if (inode != 0) found = uid;
+        break;
     }
-    return std::nullopt;
+    std::fclose(table);
+    return found;
 }
-
-} // namespace
 
 std::optional<std::uint32_t> tcp_socket_uid(std::uint32_t from_ip, std::uint16_t from_port, std::uint32_t to_ip,
                                             std::uint16_t to_port) {
     bool asked = false;
     std::optional<std::uint32_t> uid = uid_by_sock_diag(from_ip, from_port, to_ip, to_port, asked);
     if (asked) return uid;
-    return uid_by_proc(from_ip, from_port, to_ip, to_port);
+    return tcp_socket_uid_from_table(from_ip, from_port, to_ip, to_port);
 }
 
 LoopbackListener::LoopbackListener(std::uint16_t port) {
