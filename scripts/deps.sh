@@ -2,8 +2,8 @@
 # Installs the Debian packages the build, the program and the tests need (only what is missing).
 set -eu
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config tk-dev libpng-dev libvips-dev
- nlohmann-json3-dev libgtest-dev xvfb xauth x11-utils fonts-wqy-microhei xdg-utils python3-pil iproute2 tzdata
- libsdbus-c++-dev dbus-daemon"
+ nlohmann-json3-dev libgtest-dev libxcomposite-dev xvfb xauth x11-utils fonts-wqy-microhei xdg-utils python3-pil
+ iproute2 tzdata libsdbus-c++-dev dbus-daemon"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

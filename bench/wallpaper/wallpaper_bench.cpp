@@ -2,8 +2,14 @@
 // at each size change (source kept decoded, Lanczos3 scaling, the photo's pixels replaced, the canvas
 // shown again), against Pillow's LANCZOS scaling of the same file to 1280 x 800 RGBA, in the same run.
 //
+// Then the look changes of the settings on the whole application (3840x2160 wallpaper on the 1280x800
+// main window): each colour change and reset from the handler's call to the canvas redrawn after
+// `update idletasks`, 50 times at an unchanged size (median and worst; goal: within 16 ms), and a
+// wallpaper change with its decode and first scale reported apart.
+//
 // Needs a display (DISPLAY, e.g. Xvfb) and /usr/bin/python3 with PIL.
 // Usage: wallpaper_bench [redraws]   (default 30)
+//        wallpaper_bench --look      (the look changes only)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,9 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.hpp"
 #include "imaging/source_cache.hpp"
+#include "shell/function_manager.hpp"
+#include "support/app_run.hpp"
 #include "ui/host.hpp"
 #include "ui/photo.hpp"
+#include "windows/look.hpp"
 
 extern char** environ;
 
@@ -120,6 +130,96 @@ int cold_child(const fs::path& wallpaper) {
     return 0;
 }
 
+double worst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// The look changes of the settings on the whole application, with `wallpaper` on its canvas.
+void look_changes(const fs::path& wallpaper, int runs) {
+    testing_support::AppRun r;
+    testing_support::write_bytes(r.folder / "config.ini", "###Vellumry工具專用設定檔###\r\n");
+    core::log::set_sink([](core::log::Stream, std::string_view) {}); // the resets log every deleted line
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        while (h.str({"winfo", "ismapped", "."}) != "1") h.do_one_event(true);
+        h.update();
+        shell::FunctionManager& fmr = app.fmr();
+        windows::Look& look = app.look();
+        auto idle = [&] { h.call({"update", "idletasks"}); };
+
+        // A wallpaper change: the decode and the first scale apart, then the whole handler.
+        imaging::PictureSize screen{std::stoi(h.str({"winfo", "screenwidth", "."})),
+                                    std::stoi(h.str({"winfo", "screenheight", "."}))};
+        double start = now_ms();
+        imaging::Picture source = imaging::open_picture_within(wallpaper, screen);
+        double decode = now_ms() - start;
+        start = now_ms();
+        imaging::Picture scaled = imaging::resize_picture(source, fmr.width, fmr.height);
+        double first_scale = now_ms() - start;
+        r.fake.open_files = {wallpaper.string()};
+        start = now_ms();
+        look.change_wallpaper({});
+        idle();
+        double change = now_ms() - start;
+
+        // Colour changes and resets at an unchanged size, the wallpaper drawn.
+        const char* names[] = {"紅色", "藍色"};
+        std::vector<double> bar, background, options, bar_reset, reset, no_wallpaper;
+        auto time = [&](std::vector<double>& into, const std::function<void()>& handler) {
+            double t = now_ms();
+            handler();
+            idle();
+            into.push_back(now_ms() - t);
+            h.update();
+        };
+        for (int i = 0; i < runs; ++i) {
+            time(bar, [&] { look.set_tool_bar_color("", names[i % 2]); });
+            time(background, [&] { look.change_wallpaper_color("", names[i % 2]); });
+            time(options, [&] { look.change_all_main_options_color("", names[i % 2]); });
+            time(bar_reset, [&] { look.reset_tool_bar_color({}); });
+        }
+        for (int i = 0; i < runs; ++i) {
+            app.themes().fmr_wallpaper_path = wallpaper.string();
+            fmr.resize_function_manager(true);
+            h.update();
+            time(reset, [&] { look.reset_wallpaper({}); });
+        }
+        for (int i = 0; i < runs; ++i) time(no_wallpaper, [&] { look.change_wallpaper_color("", names[i % 2]); });
+        // Where the time of a change goes: the line appended (an atomic write, flushed to disk) and the
+        // forced redraw, with the wallpaper drawn.
+        std::vector<double> append, redraw, deletes, restore;
+        app.themes().fmr_wallpaper_path = wallpaper.string();
+        fmr.resize_function_manager(true);
+        h.update();
+        for (int i = 0; i < runs; ++i) {
+            time(append, [&] { app.config().write_new_line_to_config("SetToolBarColor>{\"#000000\"}"); });
+            time(redraw, [&] { fmr.resize_function_manager(true); });
+            time(deletes, [&] { app.config().delete_match_line_in_config("SetToolBarColor>"); });
+            app.themes().fmr_wallpaper_path = wallpaper.string();
+            fmr.resize_function_manager(true);
+            h.update();
+            time(restore, [&] { app.restore_fmr_themes(); });
+        }
+
+        std::printf("\nlook changes on the whole application: 3840x2160 wallpaper on a %dx%d canvas, %d runs each\n",
+                    fmr.width, fmr.height, runs);
+        std::printf("  wallpaper change: decode %.1f ms, first scale %.1f ms; the whole handler %.1f ms\n", decode,
+                    first_scale, change);
+        std::printf("  %-46s %9s %9s\n", "", "median", "worst");
+        auto row = [](const char* what, const std::vector<double>& v) {
+            std::printf("  %-46s %7.1fms %7.1fms  goal <= 16 ms\n", what, median(v), worst(v));
+        };
+        row("tool-bar colour", bar);
+        row("background colour", background);
+        row("feature-button colour", options);
+        row("tool-bar colour reset", bar_reset);
+        row("look reset (three deletes, the default look)", reset);
+        row("background colour, no wallpaper", no_wallpaper);
+        std::printf("  parts: line appended %.1f ms, forced redraw %.1f ms, one delete %.1f ms, default look %.1f ms"
+                    " (medians)\n",
+                    median(append), median(redraw), median(deletes), median(restore));
+    });
+    core::log::set_sink(nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +228,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 3 && std::string(argv[1]) == "--cold-child") return cold_child(argv[2]);
-    int redraws = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+    bool look_only = argc > 1 && std::string(argv[1]) == "--look";
+    int redraws = argc > 1 && !look_only ? std::max(3, std::atoi(argv[1])) : 30;
 
     std::string pattern = (fs::temp_directory_path() / "vellumry-bench-XXXXXX").string();
     fs::path dir = ::mkdtemp(pattern.data());
@@ -139,6 +240,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     run_peer({"make", wallpaper.string()}, dir / "make.txt");
     double file_mb = static_cast<double>(fs::file_size(wallpaper)) / (1024.0 * 1024.0);
+    if (look_only) {
+        look_changes(wallpaper, 50);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return 0;
+    }
 
     std::printf("timing first redraws in fresh processes...\n");
     std::fflush(stdout);
@@ -199,6 +306,11 @@ int main(int argc, char** argv) {
 
     photo.reset();
     host.reset();
+
+    std::printf("\ntiming the look changes...\n");
+    std::fflush(stdout);
+    look_changes(wallpaper, 50);
+
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

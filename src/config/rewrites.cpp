@@ -50,6 +50,14 @@ std::string update_under_header(std::string_view text) {
     return out;
 }
 
+std::string look_line(Command command, std::string_view value) {
+    std::string line(command_word(command));
+    line += ">{\"";
+    line += value;
+    line += "\"}";
+    return line;
+}
+
 std::string book_line(std::string_view name, std::string_view value_text) {
     std::string line;
     line.reserve(name.size() + value_text.size() + 8);

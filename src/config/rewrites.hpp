@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/commands.hpp"
+
 namespace config {
 
 // write_new_line_to_config: the old text, a line end and the new line (no line end after it).
@@ -22,6 +24,10 @@ std::string update_under_header(std::string_view text);
 
 // The book line of the catalogue: "Add>{" name "}~{" value text "}".
 std::string book_line(std::string_view name, std::string_view value_text);
+
+// A look line as the settings write it: the command word, ">{\"", the value as it is, "\"}"
+// (SetToolBarColor>{"#ff0000"}).
+std::string look_line(Command command, std::string_view value);
 
 // True when the name and value text survive a write and a re-read and mean the same to the system:
 // valid UTF-8, no CR or LF, no NUL (a path would end there), no ">", no quotation mark or apostrophe,

@@ -71,16 +71,35 @@ bool FunctionManager::apply_custom_wallpaper(bool) {
     const auto& wallpaper = themes.fmr_wallpaper_path;
     if (!wallpaper || wallpaper->empty()) return false;
     if (!platform::path_exists(*wallpaper)) return false;
-    // The decoded picture is kept no larger than the screen: a window is seldom larger than its
-    // screen, so the canvas hardly ever shows more of it.
-    imaging::PictureSize screen{to_int(host_.call({"winfo", "screenwidth", path})),
-                                to_int(host_.call({"winfo", "screenheight", path}))};
-    auto photo = std::make_shared<ui::Photo>(host_, wallpaper_cache_.resized(*wallpaper, width, height, screen));
+    std::shared_ptr<ui::Photo> photo = scaled_wallpaper(*wallpaper);
     // One wallpaper item at a time: the new picture replaces the old one.
     host_.call({path, "delete", "wallpaper"});
     host_.call({path, "create", "image", 0, 0, "-anchor", "nw", "-image", photo->name(), "-tags", "wallpaper"});
     image = std::move(photo);
     return true;
+}
+
+std::optional<std::string> FunctionManager::load_wallpaper(const std::string& file) {
+    try {
+        scaled_wallpaper(file);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+std::shared_ptr<ui::Photo> FunctionManager::scaled_wallpaper(const std::string& file) {
+    imaging::FileStamp stamp = imaging::FileStamp::of(file);
+    if (scaled_ && scaled_->stamp == stamp && scaled_->width == width && scaled_->height == height)
+        return scaled_->photo;
+    scaled_.reset();
+    // The decoded picture is kept no larger than the screen: a window is seldom larger than its
+    // screen, so the canvas hardly ever shows more of it.
+    imaging::PictureSize screen{to_int(host_.call({"winfo", "screenwidth", path})),
+                                to_int(host_.call({"winfo", "screenheight", path}))};
+    auto photo = std::make_shared<ui::Photo>(host_, wallpaper_cache_.resized(file, width, height, screen));
+    scaled_ = Scaled{std::move(stamp), width, height, photo};
+    return photo;
 }
 
 void FunctionManager::resize_function_manager(bool ignore_size_check) {
@@ -96,6 +115,7 @@ void FunctionManager::resize_function_manager(bool ignore_size_check) {
     if (!wallpaper) {
         host_.call({path, "delete", "all"});
         image.reset();
+        scaled_.reset();
         // Without a wallpaper the background colour always shows, the default one included.
         redraw_step("套用背景顏色",
                     [&] { host_.call({path, "configure", "-background", themes.main_label_background_color}); });

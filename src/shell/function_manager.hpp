@@ -42,6 +42,9 @@ public:
 
     // Draws the wallpaper at the recorded size; false when there is none to draw.
     bool apply_custom_wallpaper(bool print_info = false);
+    // Decodes the picture at `path` and scales it to the canvas, kept for the next drawing of that file
+    // at that size; the decoder's text when it cannot.
+    std::optional<std::string> load_wallpaper(const std::string& path);
     // The redraw. Without `ignore_size_check` it does nothing while the canvas keeps its size.
     void resize_function_manager(bool ignore_size_check = false);
     // One pass of the wrapping layout over the canvas's children.
@@ -55,8 +58,18 @@ private:
     const std::vector<std::unique_ptr<ui::RoundedButton>>& buttons_;
     const std::unique_ptr<ToolBar>& tool_bar_;
     ui::Binding on_configure_;
+    // The photo of `path` at the canvas's size: reused while the file and the size stay.
+    std::shared_ptr<ui::Photo> scaled_wallpaper(const std::string& path);
     // The decoded wallpaper, so that resizing the window only rescales it.
     imaging::SourceCache wallpaper_cache_;
+    // The last scaled photo, with the file state and size it was made for.
+    struct Scaled {
+        imaging::FileStamp stamp;
+        int width = 0;
+        int height = 0;
+        std::shared_ptr<ui::Photo> photo;
+    };
+    std::optional<Scaled> scaled_;
 };
 
 } // namespace shell

@@ -25,6 +25,10 @@
 #include "ui/rounded.hpp"
 #include "ui/tk_dialogs.hpp"
 #include "ui/window.hpp"
+#include "windows/about_window.hpp"
+#include "windows/look.hpp"
+#include "windows/network_drive.hpp"
+#include "windows/settings_window.hpp"
 #include "windows/debug_window.hpp"
 
 namespace shell {
@@ -69,6 +73,27 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     // The feature-button canvas.
     fmr_ = std::make_unique<FunctionManager>(context(), window, btn_list_, tool_bar_);
     host().call({"grid", fmr_->path, "-row", 0, "-column", 0, "-sticky", "nsew"});
+    // The settings' look operations and what the settings' buttons call.
+    windows::LookCanvas canvas;
+    canvas.redraw = [this] { fmr_->resize_function_manager(true); };
+    canvas.restore_fmr_themes = [this] { restore_fmr_themes(); };
+    canvas.load_wallpaper = [this](const std::string& path) { return fmr_->load_wallpaper(path); };
+    canvas.apply_custom_wallpaper = [this] { return fmr_->apply_custom_wallpaper(); };
+    look_ = std::make_unique<windows::Look>(*themes_, *config_, dialogs(), std::move(canvas));
+    settings_actions_.reset(new windows::SettingsActions{
+        .look = *look_,
+        .config = *config_,
+        .root_dir = program().root_dir,
+        .clean_config = [this](const std::string& target) { clean_config(target); },
+        .add_vellumry_to_background_program = [this](const std::string& target) {
+            add_vellumry_to_background_program(target);
+        },
+        .reset_schedule_thread = [this] { reset_schedule_thread(); },
+        .debug_mode = [this] { return debug_mode_; },
+        .make_debug_window = [this] { create_debug_window(); },
+        .open_debug_window = [this] { open_debug_window(); },
+        .mount_network_drive = [this](const std::string& path) { mount_network_drive(path); },
+    });
     main();
 }
 
@@ -77,6 +102,9 @@ Vellumry::~Vellumry() {
     schedule_threads_.reset();
     *alive_ = false;
     server_.reset();
+    // The network-drive thread has been joined by now (or the process has ended).
+    net_drive_registration_.reset();
+    net_drive_worker_.reset();
     // Widgets first: their commands refer to the tables and pictures below.
     btn_list_.clear();
     tool_bar_.reset();
@@ -304,9 +332,6 @@ void Vellumry::not_built_yet(const std::string& feature) {
 
 void Vellumry::dez_search_book() { not_built_yet("快速搜索"); }
 void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
-void Vellumry::settings_window() { not_built_yet("設定"); }
-void Vellumry::about_window() { not_built_yet("關於"); }
-
 void Vellumry::initialize_all_tray() {
     if (no_background_) return;
     // Whether the menu offers the debug console is settled here, once, on the UI thread.
@@ -417,6 +442,58 @@ void Vellumry::open_scheduled_books(const std::vector<std::string>& books) {
         if (auto a = alive.lock(); !a || !*a) return; // the notice of the last opening ran events
         process_book(book);
     }
+}
+
+// ---- settings and diagnostics ----
+
+windows::SettingsWindow& Vellumry::settings_window() {
+    return windows::SettingsWindow::open(context(), *settings_actions_);
+}
+
+windows::AboutWindow& Vellumry::about_window() { return windows::AboutWindow::open(context(), std::string(version)); }
+
+void Vellumry::restore_fmr_themes() {
+    themes_->main_label_background_color = themes_->original_text("main_label_background_color");
+    themes_->fmr_wallpaper_path.reset();
+    themes_->main_options_background_color = themes_->original_text("main_options_background_color");
+    if (!host().window_exists(fmr_->path)) return;
+    host().call({fmr_->path, "delete", "all"});
+    fmr_->image.reset();
+    host().call({fmr_->path, "configure", "-background", themes_->main_label_background_color});
+    host().call({"update", "idletasks"});
+    // Each button's update runs other handlers too: one of them may end the run and its widgets, so
+    // the list is walked by index and a button that is gone is skipped.
+    for (size_t i = 0; i < btn_list_.size(); ++i) {
+        if (!host().window_exists(btn_list_[i]->path())) continue;
+        btn_list_[i]->set_fg_color(themes_->main_options_background_color);
+        btn_list_[i]->set_bg_color(themes_->main_options_background_color);
+        host().call({"update", "idletasks"});
+        host().update();
+    }
+    fmr_->resize_function_manager(true);
+}
+
+void Vellumry::mount_network_drive(const std::string& path) {
+    dialogs().timed_message("正在掛載中...", "Network Drive Util", ui::BoxKind::info, 800);
+    core::log::out("Network Drive : " + path);
+    if (!net_drive_worker_) {
+        process_runner_ = platform::make_process_runner();
+        net_drive_ = services_.make_net_drive ? services_.make_net_drive(*process_runner_)
+                                              : platform::make_net_drive(*process_runner_);
+        std::shared_ptr<ui::Poster> poster = host().poster();
+        std::weak_ptr<bool> alive = alive_;
+        net_drive_worker_ = std::make_unique<windows::NetworkDriveWorker>(
+            *net_drive_, [poster, alive](std::function<void()> work) {
+                poster->post([alive, work = std::move(work)] {
+                    if (auto a = alive.lock(); a && *a) work();
+                });
+            });
+        net_drive_registration_ = stop_list_.add(net_drive_worker_->stop_entry());
+    }
+    net_drive_worker_->mount(path, [this](const windows::MountResult& result) {
+        if (result.ok) dialogs().info("資訊", windows::mount_message(result));
+        else dialogs().error("錯誤", windows::mount_message(result));
+    });
 }
 
 // ---- background service ----

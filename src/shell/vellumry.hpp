@@ -18,6 +18,8 @@
 #include "config/auto_open_list.hpp"
 #include "core/stop_list.hpp"
 #include "platform/launcher.hpp"
+#include "platform/net_drive.hpp"
+#include "platform/process_runner.hpp"
 #include "shell/args.hpp"
 #include "shell/config_reader.hpp"
 #include "ui/context.hpp"
@@ -42,6 +44,13 @@ class ServerThread;
 namespace windows {
 class VDebugWindow;
 }
+namespace windows {
+class AboutWindow;
+class Look;
+class SettingsWindow;
+class NetworkDriveWorker;
+struct SettingsActions;
+} // namespace windows
 namespace ui {
 class Photo;
 class Pictures;
@@ -65,6 +74,8 @@ public:
         std::function<std::unique_ptr<ui::Dialogs>(ui::Host&)> make_dialogs;
         // What opens files, addresses and programs (the desktop's unless a test records them).
         std::function<std::unique_ptr<platform::Launcher>()> make_launcher;
+        // What maps network drives, over the given runner (the system's unless a test gives its own).
+        std::function<std::unique_ptr<platform::NetDrive>(platform::ProcessRunner&)> make_net_drive;
         // Runs right before the event loop (tests drive the application from here).
         std::function<void(Vellumry&)> before_main_loop;
         // The session bus the tray icon is shown on (empty: this desktop session's).
@@ -162,12 +173,21 @@ public:
     void reset_schedule_thread(std::string_view icon = {}, std::string_view item = {});
     // The run's scheduler threads and the record of what they fired.
     background::ScheduleThreads& schedule_threads() const { return *schedule_threads_; }
+    // ---- settings and diagnostics ----
+    // Opens a new settings window / about window (kept by the host until the user closes it).
+    windows::SettingsWindow& settings_window();
+    windows::AboutWindow& about_window();
+    // The default background, wallpaper and feature-button colours, repainted (the tool bar keeps its
+    // colour).
+    void restore_fmr_themes();
+    // Maps the folder to a drive letter on the network-drive thread; the result comes in a box.
+    void mount_network_drive(const std::string& path);
+    // The look operations of the settings windows.
+    windows::Look& look() const { return *look_; }
 
     // ---- features built elsewhere ----
     void dez_search_book();
     void cache_book();
-    void settings_window();
-    void about_window();
     void initialize_all_tray();
 
     // ---- background service ----
@@ -239,6 +259,13 @@ private:
     std::shared_ptr<ui::Photo> icon_;
     std::vector<std::shared_ptr<ui::Photo>> pictures_kept_; // kept while the buttons show them
     ui::Binding dark_title_bar_;                            // until the main window is first mapped
+    std::unique_ptr<windows::Look> look_;
+    std::unique_ptr<windows::SettingsActions> settings_actions_;
+    // The network-drive mapping: its runner, the mapping and its thread (made at the first mapping).
+    std::unique_ptr<platform::ProcessRunner> process_runner_;
+    std::unique_ptr<platform::NetDrive> net_drive_;
+    std::unique_ptr<windows::NetworkDriveWorker> net_drive_worker_;
+    core::StopList::Registration net_drive_registration_;
     std::unique_ptr<windows::VDebugWindow> debug_window_;
     std::unique_ptr<background::ServerThread> server_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

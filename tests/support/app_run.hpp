@@ -34,6 +34,8 @@ struct AppRun {
     ui::FakeDialogs fake;
     ui::FakeDialogs* dialogs = &fake;
     platform::FakeLauncher launcher;
+    // What maps network drives (the system's when empty).
+    std::function<std::unique_ptr<platform::NetDrive>(platform::ProcessRunner&)> make_net_drive;
     // The loopback server's port: any free one, never the machine's fixed port.
     std::uint16_t port = 0;
     // Where the start-with-system entry goes.
@@ -50,6 +52,7 @@ struct AppRun {
         s.host_slot = &host;
         s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
         s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
+        s.make_net_drive = make_net_drive;
         s.port = port;
         s.autostart_folder = (autostart / "autostart").string();
         s.bus_address = bus_address;

@@ -24,22 +24,20 @@
 
 #include "core/log.hpp"
 #include "platform/launcher.hpp"
+#include "platform/linux/child_setup.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
 
 namespace platform {
-namespace {
-
-constexpr const char* opener_program = "xdg-open";
-
-std::string errno_text(int e) { return "[Errno " + std::to_string(e) + "] " + std::strerror(e); }
+namespace posix {
 
 // Duplicates of fds 0-2 as they were at the start, close-on-exec; -1 until remembered. The same
 // mutex guards the remembered environment.
 std::mutex streams_mutex;
 int remembered_streams[3] = {-1, -1, -1};
 
+namespace {
 // A copy of the environment as it was at the start: libraries loaded later (libvips sets VIPSHOME)
 // change the process's own, which is none of the started programs' business.
 struct EnvironmentCopy {
@@ -47,11 +45,24 @@ struct EnvironmentCopy {
     std::vector<char*> pointers; // into `entries`, ending with a null pointer
 };
 std::optional<EnvironmentCopy> remembered_environment;
+} // namespace
 
-// The environment for a child (streams_mutex held): the remembered one, else the process's own.
 char* const* child_environment() {
     return remembered_environment ? remembered_environment->pointers.data() : environ;
 }
+
+} // namespace posix
+
+namespace {
+
+using posix::child_environment;
+using posix::remembered_streams;
+using posix::streams_mutex;
+
+
+constexpr const char* opener_program = "xdg-open";
+
+std::string errno_text(int e) { return "[Errno " + std::to_string(e) + "] " + std::strerror(e); }
 
 // A path or address that holds a NUL would reach the system only up to it.
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -250,12 +261,12 @@ void remember_standard_streams() {
 }
 
 void remember_environment() {
-    EnvironmentCopy copy;
+    posix::EnvironmentCopy copy;
     for (char** entry = environ; entry && *entry; ++entry) copy.entries.emplace_back(*entry);
     for (auto& entry : copy.entries) copy.pointers.push_back(entry.data());
     copy.pointers.push_back(nullptr);
     std::lock_guard lock(streams_mutex);
-    remembered_environment = std::move(copy);
+    posix::remembered_environment = std::move(copy);
 }
 
 } // namespace platform
