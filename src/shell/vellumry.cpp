@@ -20,6 +20,9 @@
 #include "ui/rounded.hpp"
 #include "ui/tk_dialogs.hpp"
 #include "ui/window.hpp"
+#include "walkers/cache_window.hpp"
+#include "walkers/holder.hpp"
+#include "walkers/search_window.hpp"
 
 namespace shell {
 namespace {
@@ -52,6 +55,8 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
     reader_ = std::make_unique<ConfigReader>(*config_, *catalogue_, *themes_, auto_open_list_, dialogs());
     open_book_ = std::make_unique<catalogue::OpenBook>(context(), *catalogue_, [this] { config_parser(true); });
+    // The walker pool and the job holders, on the stop list for the end of the run.
+    walkers_ = std::make_unique<walkers::Walkers>(stop_list_);
     // The feature-button canvas.
     fmr_ = std::make_unique<FunctionManager>(context(), window, btn_list_, tool_bar_);
     host().call({"grid", fmr_->path, "-row", 0, "-column", 0, "-sticky", "nsew"});
@@ -285,8 +290,14 @@ void Vellumry::not_built_yet(const std::string& feature) {
     dialogs().info("資訊", feature + " 尚未提供。");
 }
 
-void Vellumry::dez_search_book() { not_built_yet("快速搜索"); }
-void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
+walkers::SearchWindow& Vellumry::dez_search_book() {
+    return walkers::SearchWindow::open(context(), {walkers_->search_jobs(), *catalogue_, [this] { config_parser(true); },
+                                                   [this] { return debug_mode_; }, stop_list_, alive_});
+}
+
+walkers::CacheWindow& Vellumry::cache_book() {
+    return walkers::CacheWindow::open(context(), {walkers_->copy_jobs(), [this] { return debug_mode_; }, stop_list_, alive_});
+}
 void Vellumry::schedule_window() { not_built_yet("排程"); }
 void Vellumry::settings_window() { not_built_yet("設定"); }
 void Vellumry::about_window() { not_built_yet("關於"); }

@@ -28,6 +28,11 @@ class OpenBook;
 namespace config {
 class Store;
 }
+namespace walkers {
+class CacheWindow;
+class SearchWindow;
+class Walkers;
+} // namespace walkers
 namespace ui {
 class Photo;
 class Pictures;
@@ -119,9 +124,15 @@ public:
     // Opens a new manage-books window (kept by the host until the user closes it).
     catalogue::EditBookWindow& edit_book();
 
+    // ---- folder walkers ----
+    // Opens a new quick-search window / cache window (kept by the host until the user closes it).
+    walkers::SearchWindow& dez_search_book();
+    walkers::CacheWindow& cache_book();
+    // The shared walker pool and the last search and copy jobs (`__MainSearchThread`,
+    // `__MainCopyThread`), which outlive their windows.
+    walkers::Walkers& walkers() const { return *walkers_; }
+
     // ---- features built elsewhere ----
-    void dez_search_book();
-    void cache_book();
     void schedule_window();
     void settings_window();
     void about_window();
@@ -166,6 +177,8 @@ private:
     std::vector<std::shared_ptr<ui::Photo>> pictures_kept_; // kept while the buttons show them
     ui::Binding dark_title_bar_;                            // until the main window is first mapped
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: its jobs end before anything they reach (dialogs, pictures, the host's widgets) does.
+    std::unique_ptr<walkers::Walkers> walkers_;
 };
 
 } // namespace shell
