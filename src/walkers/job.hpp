@@ -1,0 +1,129 @@
+#pragma once
+// The walker job shared by the quick search (FSearch) and the cache copy (FCopy): the job handles
+// what lies directly in the chosen folder itself and makes one worker of every immediate subfolder.
+// A worker stays one worker for everything observable (its started/finished/stopped lines, the worker
+// counters, its stop), while the folders of its tree are walked by the shared Pool. The job waits for
+// its workers, then ends by completion (result box) or by its stop request.
+//
+// Jobs are shared-owned (std::make_shared): the holder, the pool's tasks and the window may keep one.
+// A job runs once, on the thread that calls run() (the JobHolder's job thread; tests call it directly).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "walkers/sink.hpp"
+
+namespace walkers {
+
+class Pool;
+struct Folder;
+struct WorkerState;
+
+class WalkerJob : public std::enable_shared_from_this<WalkerJob> {
+public:
+    virtual ~WalkerJob();
+    WalkerJob(const WalkerJob&) = delete;
+    WalkerJob& operator=(const WalkerJob&) = delete;
+
+    // The job's own stop request (a stop button, the cache window's close, a "yes" to the running-job
+    // question). Reaches this job and every worker of it, never a later job. Thread-safe, never blocks.
+    void request_stop();
+    bool stop_requested() const;
+
+    // Runs the whole job on the calling thread and returns when the job has taken one of its ends.
+    // Workers still stopping may run on the pool for a moment after that. Call once.
+    void run(Pool& pool);
+    // True once run() was entered; true while it runs; true once it has returned.
+    bool started() const { return started_.load(); }
+    bool running() const { return started_.load() && !ended_.load(); }
+    bool ended() const { return ended_.load(); }
+    // Blocks until run() has returned or `deadline` has passed (true when it has returned).
+    bool wait_ended_until(std::chrono::steady_clock::time_point deadline) const;
+
+    // The counters, readable at any time.
+    std::int64_t number_of_files() const { return number_of_files_.load(); }
+    std::int64_t number_of_worker_threads() const { return number_of_worker_threads_.load(); }
+    std::int64_t count_of_worker_finished_work() const { return count_of_worker_finished_work_.load(); }
+    std::int64_t test_count() const { return test_count_.load(); }
+
+    // The job's class name in console lines ("FSearch", "FCopy") and its workers' ("ChildSearchWorker",
+    // "ChildCopyWorker").
+    virtual const char* job_name() const = 0;
+    virtual const char* worker_name() const = 0;
+
+protected:
+    WalkerJob(std::shared_ptr<JobSink> sink, std::string root, bool calculate_number_of_files,
+              bool print_file_path_info);
+
+    // ---- what the two jobs do differently (all on the job thread unless said otherwise) ----
+    // Lines and checks before the common start (the search's settings lines); may throw nothing.
+    virtual void before_start() {}
+    // The start line ("[FSearch] 主搜索線程已啟動!" before the stop clear, "[FCopy] 主線程已啟動!" after it).
+    virtual void start_line() = 0;
+    virtual bool start_line_after_clear() const = 0;
+    virtual const char* busy_status() const = 0; // "正在搜索中..." / "緩存中..."
+    // Called once after the progress set-up, before the scan (the copy creates its destination here).
+    virtual void prepare() {}
+    // A file directly in the chosen folder (the job thread). `name` is its name, `path` its full path.
+    virtual void root_file(Folder& root, const std::string& name) = 0;
+    // Every folder a worker reaches, before its entries (on a pool thread).
+    virtual void enter_folder(WorkerState& worker, Folder& folder) = 0;
+    // An entry of a worker's folder that is not a folder to walk (on a pool thread); the job tests the
+    // stop request before it. Returns false when the entry was skipped and counted nowhere.
+    virtual void worker_entry(WorkerState& worker, Folder& folder, const std::string& name, unsigned char type) = 0;
+    // Whether the walk goes into `folder` (the copy never enters its destination).
+    virtual bool may_enter(std::uint64_t device, std::uint64_t inode) const;
+    // Whether the pre-count counts an entry of this type (by the walk's own rules).
+    virtual bool counts(unsigned char type, bool in_root) const = 0;
+    // The two ends.
+    virtual void completion_end(double seconds) = 0;
+    virtual void stop_end() = 0;
+    // The chosen folder could not be listed: "[err]" line, clean-up, error box.
+    void unlistable_end(const std::string& error);
+
+    // ---- shared services of the job ----
+    void post_progress_step();   // one coalesced step (any thread)
+    void flush_progress();       // posts what is pending; before the end posts
+    void cleanup();              // "[info]清理中...", bar resets, marquee restart
+    void add_test_count() { test_count_.fetch_add(1); }
+    double elapsed_seconds() const;
+
+    std::shared_ptr<JobSink> sink_;
+    const std::string root_;
+    const bool calculate_number_of_files_;
+    const bool print_file_path_info_;
+
+private:
+    friend struct WorkerState;
+    friend class Walk;
+    void start_worker(const std::shared_ptr<Folder>& root, const std::string& name);
+    void worker_finished();
+    std::int64_t pre_count();
+
+    std::stop_source stop_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> ended_{false};
+    mutable std::mutex end_mutex_;
+    mutable std::condition_variable end_cv_;
+
+    std::atomic<std::int64_t> number_of_files_{0};
+    std::atomic<std::int64_t> number_of_worker_threads_{0};
+    std::atomic<std::int64_t> count_of_worker_finished_work_{0};
+    std::atomic<std::int64_t> test_count_{0};
+
+    // Wakes the waiting loop: the last worker and a stop request notify it.
+    std::mutex wait_mutex_;
+    std::condition_variable_any wait_cv_;
+
+    struct Progress;
+    std::shared_ptr<Progress> progress_;
+    Pool* pool_ = nullptr;
+    std::chrono::steady_clock::time_point start_time_;
+};
+
+} // namespace walkers
