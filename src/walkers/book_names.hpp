@@ -7,9 +7,8 @@
 
 namespace walkers {
 
-// (name, path) for every row, in row order. The file name is the text after the row's last "/";
-// the base name is the file name without its extension (from the last dot that something other than
-// dots stands before). Names are compared exactly, only with those made from the same rows.
+// (name, path) for every row, in row order: the base name of the row's file, split as the search
+// splits it. Names are compared exactly, only with those made from the same rows.
 std::vector<std::pair<std::string, std::string>> name_found_books(const std::vector<std::string>& rows);
 
 } // namespace walkers

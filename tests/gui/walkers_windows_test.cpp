@@ -1,0 +1,473 @@
+// The quick-search and cache windows, real Tk windows under Xvfb with fake dialogs: what they show,
+// their refusals and boxes, the jobs they start and stop, their marquees and the save of found files
+// as books.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/file_tree.hpp"
+#include "shell/vellumry.hpp"
+#include "support/app_run.hpp"
+#include "support/capture_log.hpp"
+#include "support/x_windows.hpp"
+#include "ui/rounded.hpp"
+#include "walkers/book_names.hpp"
+#include "walkers/cache_window.hpp"
+#include "walkers/folder_text.hpp"
+#include "walkers/holder.hpp"
+#include "walkers/marquee.hpp"
+#include "walkers/search_window.hpp"
+
+using testing_support::AppRun;
+using testing_support::pump_until;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] std::string config_with(const std::string& lines) { return "###Vellumry工具專用設定檔###\r\n" + lines; }
+
+std::vector<std::string> texts_of(const ui::Obj& list) {
+    std::vector<std::string> out;
+    for (const ui::Obj& o : list.elements()) out.push_back(o.str());
+    return out;
+}
+
+std::string option(ui::Host& h, const std::string& widget, const std::string& name) {
+    return h.str({widget, "cget", name});
+}
+
+// What the user sees of a box: "kind|title|text".
+std::vector<std::string> boxes(const ui::FakeDialogs& fake) {
+    std::vector<std::string> out;
+    for (const auto& c : fake.calls) out.push_back(c.kind + "|" + c.title + "|" + c.text);
+    return out;
+}
+
+void select_row(ui::Host& h, const std::string& listbox, int row) {
+    h.call({listbox, "selection", "clear", 0, "end"});
+    h.call({listbox, "selection", "set", row});
+    h.call({"event", "generate", listbox, "<<ListboxSelect>>"});
+    h.update();
+}
+
+[[maybe_unused]] void make_file(const fs::path& p, const std::string& bytes = "x") {
+    fs::create_directories(p.parent_path());
+    write_bytes(p, bytes);
+}
+
+// Holds every listing of a folder whose path ends in `suffix` until released: a job that meets it
+// keeps running for as long as the test wants.
+class Gate {
+public:
+    explicit Gate(std::string suffix) : suffix_(std::move(suffix)) {
+        platform::tree::set_fault([this](platform::tree::Op op, std::string_view path) {
+            if (op != platform::tree::Op::list_dir || !path.ends_with(suffix_)) return 0;
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return open_; });
+            return 0;
+        });
+    }
+    ~Gate() {
+        release();
+        platform::tree::set_fault(nullptr);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool reached() {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+
+private:
+    std::string suffix_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+} // namespace
+
+// ---- what the windows make of folders and found files ----
+
+TEST(WalkerTexts, TheDisplayFormCountsCharacters) {
+    const std::string thirty(30, 'a');
+    const std::string cjk30 = [] {
+        std::string s;
+        for (int i = 0; i < 30; ++i) s += "書";
+        return s;
+    }();
+    struct Row {
+        std::string folder, shown;
+    } rows[] = {
+        {"", ""},
+        {"/books", "/books"},
+        {thirty, thirty},
+        {thirty + "b", std::string(27, 'a') + "..."},
+        {cjk30, cjk30},
+        {cjk30 + "x", cjk30.substr(0, 27 * 3) + "..."},
+        {"/a b/{x}/[exec x]/" + std::string(20, 'z'), "/a b/{x}/[exec x]/zzzzzzzzz..."},
+    };
+    for (const Row& r : rows) EXPECT_EQ(walkers::display_form(r.folder), r.shown) << r.folder;
+    EXPECT_EQ(walkers::display_form("/bad\xff"), "/bad\xef\xbf\xbd") << "a byte that is not UTF-8 shows as U+FFFD";
+}
+
+TEST(WalkerTexts, NetworkSharesAreTheDrivePartRuleAndGvfsSmbMounts) {
+    struct Row {
+        std::string path, drive;
+        bool network;
+    } rows[] = {
+        {"D:/Games", "D:", false},
+        {"Z:/books", "Z:", false},
+        {"//server/share/books", "//server/share", true},
+        {"\\\\server\\share", "\\\\server\\share", true},
+        {"//server/share", "//server/share", true},
+        {"//server", "", false},
+        {"//server/", "", false},
+        {"///x/y", "", false},
+        {"/home/user/books", "", false},
+        {"/mnt/nfs/books", "", false},
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=books/x", "", true},
+        {"/run/user/0/gvfs/smb-share:server=nas,share=books", "", true},
+        {"/run/user/1000/gvfs/sftp:host=nas", "", false},
+        {"/run/user/x/gvfs/smb-share:server=nas", "", false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(walkers::drive_part(r.path), r.drive) << r.path;
+        EXPECT_EQ(walkers::on_network_share(r.path), r.network) << r.path;
+    }
+}
+
+TEST(WalkerTexts, FoundFilesAreNamedByBaseNameWithNumbersForRepeats) {
+    using Books = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        const char* what;
+        std::vector<std::string> rows;
+        Books books;
+    } rows[] = {
+        {"repeats", {"C:/a/game.exe", "C:/b/game.exe", "C:/c/game.exe"},
+         {{"game", "C:/a/game.exe"}, {"game (1)", "C:/b/game.exe"}, {"game (2)", "C:/c/game.exe"}}},
+        {"a numbered name among the rows", {"/a/game.exe", "/b/game (1).exe", "/c/game.exe"},
+         {{"game", "/a/game.exe"}, {"game (1)", "/b/game (1).exe"}, {"game (2)", "/c/game.exe"}}},
+        {"the same path twice", {"/x/setup.exe", "/x/setup.exe"},
+         {{"setup", "/x/setup.exe"}, {"setup (1)", "/x/setup.exe"}}},
+        {"letter case", {"/x/Game.exe", "/x/game.exe"}, {{"Game", "/x/Game.exe"}, {"game", "/x/game.exe"}}},
+        {"dots", {"/x/.exe", "/x/setup.x64.exe", "/x/readme", "/x/archive.tar.gz"},
+         {{".exe", "/x/.exe"}, {"setup.x64", "/x/setup.x64.exe"}, {"readme", "/x/readme"}, {"archive.tar", "/x/archive.tar.gz"}}},
+        {"hostile names", {"/x/[exec x].exe", "/x/{a b}.exe", "/x/書 本.txt"},
+         {{"[exec x]", "/x/[exec x].exe"}, {"{a b}", "/x/{a b}.exe"}, {"書 本", "/x/書 本.txt"}}},
+    };
+    for (const Row& r : rows) EXPECT_EQ(walkers::name_found_books(r.rows), r.books) << r.what;
+
+    // Many repeats: each gets the next free number.
+    std::vector<std::string> many(2000, "/x/a.exe");
+    Books books = walkers::name_found_books(many);
+    EXPECT_EQ(books[0].first, "a");
+    EXPECT_EQ(books[1999].first, "a (1999)");
+}
+
+TEST(WalkerTexts, TheMarqueeRotatesByCharacter) {
+    EXPECT_EQ(walkers::rotate_left("尚未開始搜索   ", 1), "未開始搜索   尚");
+    EXPECT_EQ(walkers::rotate_left("尚未開始搜索   ", 9), "尚未開始搜索   ");
+    EXPECT_EQ(walkers::rotate_left("ab", 3), "ba");
+    EXPECT_EQ(walkers::rotate_left("", 1), "");
+}
+
+// ---- the quick-search window ----
+
+class SearchWindowTest : public ::testing::Test {
+protected:
+    AppRun r;
+    testing_support::TempDir tree;
+
+    void with_window(const std::function<void(shell::Vellumry&, ui::Host&, walkers::SearchWindow&)>& body,
+                     std::vector<std::string> argv = {"--no-background"}) {
+        r.run(argv, [&](shell::Vellumry& app) {
+            walkers::SearchWindow& w = app.dez_search_book();
+            ASSERT_TRUE(pump_until(app.host(), [&] { return app.host().str({"winfo", "ismapped", w.dez_window}) == "1"; }));
+            app.host().update();
+            body(app, app.host(), w);
+        });
+    }
+    // Chooses `folder` through the folder dialog.
+    void choose(ui::Host& h, walkers::SearchWindow& w, const std::string& folder) {
+        r.fake.directories = {folder};
+        h.call({w.filedialog_btn, "invoke"});
+    }
+    // Types `name` into the filter-name entry and presses Return there.
+    void add_filter(ui::Host& h, walkers::SearchWindow& w, const std::string& name) {
+        h.call({"focus", "-force", w.entry});
+        h.update();
+        h.set_variable(w.entry_var, ui::Obj::text(name));
+        h.call({"event", "generate", w.entry, "<Return>"});
+    }
+    std::vector<std::string> found(ui::Host& h, walkers::SearchWindow& w) { return texts_of(h.get_variable(w.found_list)); }
+    std::vector<std::string> filters(ui::Host& h, walkers::SearchWindow& w) {
+        return texts_of(h.get_variable(w.filter_name_var));
+    }
+    // Waits until the last search has ended and its box has come.
+    bool search_ends(shell::Vellumry& app, size_t boxes_before) {
+        return pump_until(app.host(), [&] {
+            return !app.walkers().search_jobs().running() && r.fake.calls.size() > boxes_before;
+        }, 15000);
+    }
+};
+
+TEST_F(SearchWindowTest, ShowsItsWidgetsTextsColoursAndDefaults) {
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        EXPECT_EQ(h.str({"wm", "title", w.dez_window}), "DEZ 快速搜索");
+        ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", w.dez_window}) == "1"; }));
+        h.update();
+        EXPECT_EQ(h.str({"winfo", "width", w.dez_window}) + "x" + h.str({"winfo", "height", w.dez_window}), "1180x800");
+        auto* dpy = static_cast<Display*>(h.native_display());
+        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", w.dez_window}), nullptr, 0));
+        ASSERT_TRUE(managed);
+        EXPECT_EQ(managed->title, "DEZ 快速搜索");
+        testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+        EXPECT_GT(icon.width * icon.height, 0u);
+        EXPECT_GT(icon.opaque, 0u);
+
+        struct Button {
+            const std::string& path;
+            const char *text, *background, *foreground;
+        } buttons[] = {
+            {w.start_search_btn, "開始搜索", "#85e2ff", "black"},
+            {w.filedialog_btn, "修改搜索路徑", "#85e2ff", "black"},
+            {w.delete_now_selected_item_btn, "刪除選取項目", "#ffe645", "black"},
+            {w.stop_search_process_btn, "強制停止搜索", "red", "white"},
+            {w.save_all_books_btn, "保存找到的書籍", "#03f0fc", "black"},
+        };
+        int column = 0;
+        for (const Button& b : buttons) {
+            EXPECT_EQ(option(h, b.path, "-text"), b.text);
+            EXPECT_EQ(option(h, b.path, "-background"), b.background);
+            EXPECT_EQ(option(h, b.path, "-foreground"), b.foreground);
+            EXPECT_EQ(option(h, b.path, "-relief"), "groove");
+            EXPECT_EQ(option(h, b.path, "-borderwidth"), "2");
+            EXPECT_EQ(h.str({"dict", "get", h.call({"grid", "info", b.path}), "-column"}), std::to_string(column));
+            column += column == 2 ? 2 : 1;
+        }
+        EXPECT_EQ(h.str({"dict", "get", h.call({"grid", "info", w.entry}), "-column"}), "3");
+        EXPECT_EQ(h.str({w.entry, "get"}), "加入識別名稱");
+        EXPECT_EQ(option(h, w.entry, "-foreground"), "gray");
+        EXPECT_EQ(option(h, w.entry, "-width"), "15");
+
+        struct Switch {
+            const std::string &button, &variable;
+            const char* text;
+            const char* at_start;
+            const char* state;
+        } switches[] = {
+            {w.file_must_be_executable, w.file_must_be_executable_var, "檔案必須是可執行檔\n(.exe檔)", "1", "active"},
+            {w.file_name_must_be_same_as_filter_name, w.file_name_must_be_same_as_filter_name_var,
+             "檔案名稱必須和識別\n名稱完全相同", "0", "normal"},
+            {w.compare_from_end_to_start, w.compare_from_end_to_start_var, "從檔案名稱尾部到\n開頭開始比對", "0", "normal"},
+            {w.calculate_number_of_files, w.calculate_number_of_files_var,
+             "計算指定搜索路徑檔案數量\n(如果檔案很多不推薦使用)", "0", "active"},
+            {w.print_file_path_info_to_stdout, w.print_file_path_info_to_stdout_var,
+             "向標準輸出流輸出遞歸資訊\n(Debug專用)", "0", "active"},
+        };
+        for (const Switch& s : switches) {
+            EXPECT_EQ(option(h, s.button, "-text"), s.text);
+            EXPECT_EQ(h.get_variable(s.variable).str(), s.at_start) << s.text;
+            EXPECT_EQ(option(h, s.button, "-variable"), s.variable);
+            EXPECT_EQ(option(h, s.button, "-state"), s.state) << s.text;
+        }
+        EXPECT_EQ(option(h, w.work_search_dir_info, "-text"), "尚未指定路徑");
+        EXPECT_EQ(h.get_variable(w.custom_ext_name_var).str(), "");
+        EXPECT_EQ(h.get_variable(w.work_search_dir).str(), "");
+        EXPECT_EQ(h.get_variable(w.progress_var).str(), "0");
+        EXPECT_EQ(option(h, w.progress_bar, "-orient"), "horizontal");
+        EXPECT_EQ(option(h, w.progress_bar, "-variable"), "") << "bound to no variable at first";
+        EXPECT_EQ(found(h, w), std::vector<std::string>{});
+        EXPECT_EQ(filters(h, w), std::vector<std::string>{});
+        for (const std::string& list : {w.found_book_listbox, w.filter_name_listbox}) {
+            EXPECT_EQ(option(h, list, "-exportselection"), "0");
+            EXPECT_EQ(option(h, list, "-selectmode"), "browse");
+        }
+        // The help text, word for word, among the window's labels.
+        const std::string help =
+            "當檔案名稱和列表內任一識別名稱相通時，搜索器會\n將其加入找到的書籍列表。\n註:如果部分相同也會被加入，可透過修改過濾器\n"
+            "設定來更換模式\n\n如果想允許檔案只要是此副檔名(例如.mp4)就可被加入列表\n，可透過加入(*.mp4)來使設定生效(記得去掉'()'括號)\n";
+        bool help_shown = false;
+        std::vector<std::string> captions;
+        std::function<void(const std::string&)> walk = [&](const std::string& widget) {
+            for (const std::string& child : texts_of(h.call({"winfo", "children", widget}))) {
+                if (h.str({"winfo", "class", child}) == "Label") {
+                    captions.push_back(option(h, child, "-text"));
+                    help_shown = help_shown || captions.back() == help;
+                }
+                walk(child);
+            }
+        };
+        walk(w.dez_window);
+        EXPECT_TRUE(help_shown);
+        for (const char* caption : {"找到的書籍:", "篩選關鍵字列表:", "過濾器", "自訂副檔名\n(所有檔案必須是此副檔名)", "進度顯示"})
+            EXPECT_NE(std::find(captions.begin(), captions.end(), caption), captions.end()) << caption;
+        (void)app;
+    });
+    EXPECT_TRUE(r.fake.calls.empty());
+}
+
+TEST_F(SearchWindowTest, EachOpeningIsAWindowOfItsOwn) {
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& first) {
+        app.btn_list()[2]->invoke(); // "快速搜索"
+        int windows = 0;
+        for (const std::string& child : texts_of(h.call({"winfo", "children", "."})))
+            windows += child.rfind(".dez_search", 0) == 0;
+        EXPECT_EQ(windows, 2);
+        walkers::SearchWindow& second = app.dez_search_book();
+        choose(h, first, "/first");
+        add_filter(h, second, "only in the second");
+        EXPECT_EQ(h.get_variable(second.work_search_dir).str(), "");
+        EXPECT_EQ(filters(h, first), std::vector<std::string>{});
+        EXPECT_NE(first.dez_window, second.dez_window);
+    });
+    EXPECT_EQ(boxes(r.fake), (std::vector<std::string>{"choose_directory||"})) << "no box about a missing feature";
+}
+
+TEST_F(SearchWindowTest, TheFolderDialogSetsTheFolderAndItsDisplayForm) {
+    with_window([&](shell::Vellumry&, ui::Host& h, walkers::SearchWindow& w) {
+        const std::string thirty = "/" + std::string(29, 'a');
+        choose(h, w, thirty);
+        EXPECT_EQ(h.get_variable(w.work_search_dir).str(), thirty);
+        EXPECT_EQ(option(h, w.work_search_dir_info, "-text"), "目前路徑:\n" + thirty);
+        const std::string long_one = "/書/[exec x]/{b}/ c " + std::string(20, 'z');
+        choose(h, w, long_one);
+        EXPECT_EQ(h.get_variable(w.work_search_dir).str(), long_one) << "kept whole";
+        EXPECT_EQ(option(h, w.work_search_dir_info, "-text"), "目前路徑:\n/書/[exec x]/{b}/ c zzzzzzzz...");
+        // Cancelled: nothing changes.
+        h.call({w.filedialog_btn, "invoke"});
+        EXPECT_EQ(h.get_variable(w.work_search_dir).str(), long_one);
+        EXPECT_EQ(option(h, w.work_search_dir_info, "-text"), "目前路徑:\n/書/[exec x]/{b}/ c zzzzzzzz...");
+        EXPECT_EQ(h.str({"focus"}), w.dez_window) << "the window takes the focus back";
+    });
+    EXPECT_EQ(boxes(r.fake), (std::vector<std::string>(3, "choose_directory||")));
+}
+
+TEST_F(SearchWindowTest, TheFilterEntryAddsNamesAsTypedAndKeepsItsPlaceholder) {
+    with_window([&](shell::Vellumry&, ui::Host& h, walkers::SearchWindow& w) {
+        h.call({"focus", "-force", w.entry});
+        h.update();
+        EXPECT_EQ(h.get_variable(w.entry_var).str(), "") << "the placeholder goes when the entry gets the focus";
+        EXPECT_EQ(option(h, w.entry, "-foreground"), "black");
+        h.call({"event", "generate", w.entry, "<Return>"});
+        EXPECT_EQ(filters(h, w), std::vector<std::string>{}) << "an empty entry adds nothing";
+        const std::vector<std::string> names = {"setup", "setup", " blank ", "[exec x]", "{brace", "a}b", "書", "*.exe"};
+        for (const std::string& name : names) {
+            h.set_variable(w.entry_var, ui::Obj::text(name));
+            h.call({"event", "generate", w.entry, "<Return>"});
+            EXPECT_EQ(h.get_variable(w.entry_var).str(), "");
+        }
+        EXPECT_EQ(filters(h, w), names) << "one row each, as typed, repeats kept";
+        EXPECT_EQ(h.str({w.filter_name_listbox, "get", 3}), "[exec x]");
+        h.call({"focus", "-force", w.dez_window});
+        h.update();
+        EXPECT_EQ(h.get_variable(w.entry_var).str(), "加入識別名稱");
+        EXPECT_EQ(option(h, w.entry, "-foreground"), "gray");
+        // The placeholder typed as a name is emptied at the next focus.
+        h.call({"focus", "-force", w.entry});
+        h.update();
+        h.set_variable(w.entry_var, ui::Obj::text("加入識別名稱"));
+        h.call({"event", "generate", w.entry, "<Return>"});
+        EXPECT_EQ(filters(h, w).back(), "加入識別名稱");
+        h.set_variable(w.entry_var, ui::Obj::text("加入識別名稱"));
+        h.call({"focus", "-force", w.dez_window});
+        h.update();
+        h.call({"focus", "-force", w.entry});
+        h.update();
+        EXPECT_EQ(h.get_variable(w.entry_var).str(), "");
+    });
+}
+
+TEST_F(SearchWindowTest, RemovingTakesTheSelectedRowOfEitherList) {
+    with_window([&](shell::Vellumry&, ui::Host& h, walkers::SearchWindow& w) {
+        h.set_variable(w.found_list, ui::Obj::list({ui::Obj::text("/a/[exec x].exe"), ui::Obj::text("/b/{x}.exe"),
+                                                    ui::Obj::text("/c/c d.exe")}));
+        for (const char* name : {"a", "b", "c"}) add_filter(h, w, name);
+        h.call({w.delete_now_selected_item_btn, "invoke"});
+        EXPECT_EQ(found(h, w).size(), 3u) << "nothing selected: nothing changes";
+        EXPECT_EQ(filters(h, w).size(), 3u);
+        select_row(h, w.found_book_listbox, 1);
+        h.call({w.delete_now_selected_item_btn, "invoke"});
+        EXPECT_EQ(found(h, w), (std::vector<std::string>{"/a/[exec x].exe", "/c/c d.exe"}));
+        EXPECT_EQ(filters(h, w).size(), 3u);
+        // Selecting in one list clears the other's selection, also when text is selected elsewhere.
+        select_row(h, w.found_book_listbox, 0);
+        select_row(h, w.filter_name_listbox, 2);
+        h.call({w.custom_ext_name_entry, "insert", 0, ".exe"});
+        h.call({w.custom_ext_name_entry, "selection", "range", 0, "end"});
+        EXPECT_TRUE(h.call({w.found_book_listbox, "curselection"}).elements().empty());
+        EXPECT_EQ(texts_of(h.call({w.filter_name_listbox, "curselection"})), std::vector<std::string>{"2"});
+        h.call({w.delete_now_selected_item_btn, "invoke"});
+        EXPECT_EQ(filters(h, w), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(found(h, w).size(), 2u);
+    });
+    EXPECT_TRUE(r.fake.calls.empty()) << "no message";
+}
+
+TEST(SearchWindow, StartsAreRefusedInOrderWithoutAJob) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> argv;
+        bool per_file;
+        std::string folder;
+        std::deque<bool> answers;
+        std::vector<std::string> shown;
+        bool folder_kept = true;
+    };
+    const std::string debug_warning =
+        "warning|警告|在開啟Debug視窗時使用DEZ搜索\n(且打開向標準輸出流輸出遞歸資訊功能)會導致\n視窗更新堵塞甚至停止運行(直到搜索結束)。";
+    const std::string no_folder = "warning|警告|尚未選取路徑或路徑不可用!";
+    const std::string network =
+        "warning|警告|不能在網路硬碟進行搜索!\n請為在 設定>掛載網路硬碟 為其分配一個磁碟機代號再嘗試搜索。";
+    const std::string sure = "yes_no|資訊|您確定要繼續嗎?";
+    const Row rows[] = {
+        {"no folder", {"--no-background"}, false, "", {}, {no_folder}},
+        {"per-file lines without the debug console", {"--no-background"}, true, "", {}, {no_folder}},
+        {"the debug console without per-file lines", {"--no-background", "--debug-mode"}, false, "", {}, {no_folder}},
+        {"both, no", {"--no-background", "--debug-mode"}, true, "", {false}, {debug_warning, sure}},
+        {"both, yes", {"--no-background", "--debug-mode"}, true, "", {true}, {debug_warning, sure, no_folder}},
+        {"a share by its server", {"--no-background"}, false, "//nas/books", {}, {network}, false},
+        {"a share by its server, backslashes", {"--no-background"}, false, "\\\\nas\\books\\x", {}, {network}, false},
+        {"a GVfs SMB share", {"--no-background"}, false, "/run/user/0/gvfs/smb-share:server=nas,share=b", {}, {network},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AppRun r;
+        r.run(row.argv, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            walkers::SearchWindow& w = app.dez_search_book();
+            ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", w.dez_window}) == "1"; }));
+            h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(row.per_file));
+            if (!row.folder.empty()) {
+                r.fake.directories = {row.folder};
+                h.call({w.filedialog_btn, "invoke"});
+                r.fake.calls.clear();
+            }
+            r.fake.answers = row.answers;
+            h.call({w.start_search_btn, "invoke"});
+            EXPECT_EQ(boxes(r.fake), row.shown);
+            EXPECT_EQ(app.walkers().search_jobs().last(), nullptr) << "no job started";
+            EXPECT_EQ(h.str({"focus"}), w.dez_window) << "the window takes the focus back";
+            if (!row.folder_kept) {
+                EXPECT_EQ(option(h, w.work_search_dir_info, "-text"), "尚未指定路徑");
+                EXPECT_EQ(h.get_variable(w.work_search_dir).str(), "");
+                r.fake.calls.clear();
+                h.call({w.start_search_btn, "invoke"});
+                EXPECT_EQ(boxes(r.fake), std::vector<std::string>{no_folder}) << "the next start has no folder";
+            }
+        });
+    }
+}
