@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "config/file.hpp"
 #include "platform/file_tree.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[maybe_unused]] std::string config_with(const std::string& lines) { return "###Vellumry工具專用設定檔###\r\n" + lines; }
+std::string config_with(const std::string& lines) { return "###Vellumry工具專用設定檔###\r\n" + lines; }
 
 std::vector<std::string> texts_of(const ui::Obj& list) {
     std::vector<std::string> out;
@@ -468,6 +469,215 @@ TEST(SearchWindow, StartsAreRefusedInOrderWithoutAJob) {
                 h.call({w.start_search_btn, "invoke"});
                 EXPECT_EQ(boxes(r.fake), std::vector<std::string>{no_folder}) << "the next start has no folder";
             }
+        });
+    }
+}
+
+// ---- saving found files as books ----
+
+TEST_F(SearchWindowTest, SavingNamesEveryRowAndListsTheRefusedOnes) {
+    write_bytes(r.folder / "config.ini", config_with("Add>{taken}~{/old/taken.exe}\r\n"));
+    const std::vector<std::string> rows = {
+        "/a/game.exe", "/b/game.exe", "/c/taken.exe", "/d/[exec x].exe", "/e/{brace}.exe", "/f/書 本.txt",
+        "/g/two\nlines.exe", "/h/a>b.exe", "/i/quote\"d.exe", "/j/ blank .exe", "/k/game (1).exe",
+    };
+    std::string config_after_first;
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        std::vector<ui::Obj> items;
+        for (const std::string& row : rows) items.push_back(ui::Obj::text(row));
+        h.set_variable(w.found_list, ui::Obj::list(items));
+        h.call({w.save_all_books_btn, "invoke"});
+
+        const std::string refused = "某些書籍加入失敗:\n"
+                                    "taken: /c/taken.exe\n"
+                                    "two\nlines: /g/two\nlines.exe\n"
+                                    "a>b: /h/a>b.exe\n"
+                                    "quote\"d: /i/quote\"d.exe\n"
+                                    "\n如果您想要加入這些書籍，請刪除已被舊書籍占用的名稱，\n再嘗試保存一次。";
+        EXPECT_EQ(boxes(r.fake), (std::vector<std::string>{"timed:info:200|資訊|保存中...", "warning|警告|" + refused}));
+        std::vector<std::string> books;
+        for (const auto& book : app.catalogue().books_dict) books.push_back(std::string(book.name) + "=" + std::string(book.text));
+        EXPECT_EQ(books, (std::vector<std::string>{"taken=/old/taken.exe", "game=/a/game.exe", "game (1)=/b/game.exe",
+                                                   "[exec x]=/d/[exec x].exe", "{brace}=/e/{brace}.exe",
+                                                   "書 本=/f/書 本.txt", " blank =/j/ blank .exe",
+                                                   "game (1) (1)=/k/game (1).exe"}))
+            << "config.ini read again: only what it holds";
+        config_after_first = read_bytes(r.folder / "config.ini");
+        for (const char* line : {"Add>{game}~{/a/game.exe}", "Add>{[exec x]}~{/d/[exec x].exe}", "Add>{書 本}~{/f/書 本.txt}"})
+            EXPECT_NE(config_after_first.find(line), std::string::npos) << line;
+        EXPECT_EQ(config_after_first.find("lines"), std::string::npos);
+        EXPECT_EQ(texts_of(h.get_variable(w.found_list)), rows) << "the rows stay";
+        EXPECT_EQ(h.str({"focus"}), w.dez_window);
+
+        // Again: every row is refused now, by its name.
+        r.fake.calls.clear();
+        h.call({w.save_all_books_btn, "invoke"});
+        ASSERT_EQ(r.fake.calls.size(), 2u);
+        EXPECT_EQ(r.fake.calls[1].kind, "warning");
+        for (const auto& [name, path] : walkers::name_found_books(rows))
+            EXPECT_NE(r.fake.calls[1].text.find(name + ": " + path + "\n"), std::string::npos) << name;
+        EXPECT_EQ(read_bytes(r.folder / "config.ini"), config_after_first);
+    });
+}
+
+TEST_F(SearchWindowTest, SavingEverythingSaysSoAndAnEmptyListSavesNothing) {
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        h.call({w.save_all_books_btn, "invoke"});
+        EXPECT_EQ(boxes(r.fake), (std::vector<std::string>{"warning|警告|書籍列表是空的，已取消操作。"}));
+        r.fake.calls.clear();
+        h.set_variable(w.found_list, ui::Obj::list({ui::Obj::text("/x/setup.exe"), ui::Obj::text("/x/setup.exe")}));
+        h.call({w.save_all_books_btn, "invoke"});
+        EXPECT_EQ(boxes(r.fake), (std::vector<std::string>{"timed:info:200|資訊|保存中...", "info|資訊|所有書籍保存成功!"}));
+        EXPECT_EQ(app.catalogue().get_length_of_books(), 2u);
+        EXPECT_TRUE(app.catalogue().check_if_book_exist("setup (1)"));
+    });
+}
+
+TEST_F(SearchWindowTest, AFailedWriteRefusesEveryRowAndTheWindowGoneDuringTheNoticeSavesNothing) {
+    write_bytes(r.folder / "config.ini", config_with(""));
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        const std::string before = read_bytes(r.folder / "config.ini");
+        h.set_variable(w.found_list, ui::Obj::list({ui::Obj::text("/x/a.exe"), ui::Obj::text("/x/b.exe")}));
+        config::file::fail_next(config::file::Op::write, "[Errno 28] No space left on device");
+        h.call({w.save_all_books_btn, "invoke"});
+        config::file::clear_faults();
+        ASSERT_EQ(r.fake.calls.size(), 2u);
+        EXPECT_EQ(r.fake.calls[1].text, "某些書籍加入失敗:\na: /x/a.exe\nb: /x/b.exe\n\n如果您想要加入這些書籍，請刪除已被舊書籍占用的名稱，\n再嘗試保存一次。");
+        EXPECT_EQ(app.catalogue().get_length_of_books(), 0u) << "read again from the unchanged file";
+        EXPECT_EQ(read_bytes(r.folder / "config.ini"), before);
+
+        r.fake.calls.clear();
+        const std::string view = w.dez_window;
+        r.fake.during = [&](const ui::FakeDialogs::Call&) { h.call({"destroy", view}); };
+        h.call({w.save_all_books_btn, "invoke"});
+        r.fake.during = nullptr;
+        EXPECT_EQ(r.fake.calls.size(), 1u) << "the notice only";
+        EXPECT_EQ(read_bytes(r.folder / "config.ini"), before);
+        EXPECT_FALSE(h.window_exists(view));
+    });
+}
+
+// ---- the cache window ----
+
+class CacheWindowTest : public ::testing::Test {
+protected:
+    AppRun r;
+    testing_support::TempDir tree;
+
+    void with_window(const std::function<void(shell::Vellumry&, ui::Host&, walkers::CacheWindow&)>& body,
+                     std::vector<std::string> argv = {"--no-background"}) {
+        r.run(argv, [&](shell::Vellumry& app) {
+            walkers::CacheWindow& w = app.cache_book();
+            ASSERT_TRUE(pump_until(app.host(), [&] { return app.host().str({"winfo", "ismapped", w.FCache_window}) == "1"; }));
+            app.host().update();
+            body(app, app.host(), w);
+        });
+    }
+    void choose(ui::Host& h, walkers::CacheWindow& w, const std::string& src, const std::string& dest) {
+        r.fake.directories = {src};
+        h.call({w.change_src_dir_btn, "invoke"});
+        r.fake.directories = {dest};
+        h.call({w.change_dest_dir_btn, "invoke"});
+    }
+    bool copy_ends(shell::Vellumry& app, size_t boxes_before) {
+        return pump_until(app.host(), [&] {
+            return !app.walkers().copy_jobs().running() && r.fake.calls.size() > boxes_before;
+        }, 15000);
+    }
+};
+
+TEST_F(CacheWindowTest, ShowsItsWidgetsTextsColoursAndDefaults) {
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
+        EXPECT_EQ(h.str({"wm", "title", w.FCache_window}), "緩存");
+        EXPECT_EQ(h.str({"winfo", "width", w.FCache_window}) + "x" + h.str({"winfo", "height", w.FCache_window}), "500x320");
+        auto* dpy = static_cast<Display*>(h.native_display());
+        auto managed =
+            testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", w.FCache_window}), nullptr, 0));
+        ASSERT_TRUE(managed);
+        EXPECT_EQ(managed->title, "緩存");
+        testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+        EXPECT_GT(icon.width * icon.height, 0u);
+        EXPECT_GT(icon.opaque, 0u);
+
+        struct Button {
+            const std::string& path;
+            const char *text, *background, *foreground;
+        } buttons[] = {
+            {w.change_src_dir_btn, "更改緩存來源", "#85e2ff", "black"},
+            {w.change_dest_dir_btn, "更改緩存目的地", "#14db2e", "black"},
+            {w.start_cache_btn, "開始緩存", "#ffd500", "black"},
+            {w.stop_fcopy_btn, "中止緩存", "#db3214", "white"},
+        };
+        int column = 0;
+        for (const Button& b : buttons) {
+            EXPECT_EQ(option(h, b.path, "-text"), b.text);
+            EXPECT_EQ(option(h, b.path, "-background"), b.background);
+            EXPECT_EQ(option(h, b.path, "-foreground"), b.foreground);
+            EXPECT_EQ(option(h, b.path, "-relief"), "groove");
+            EXPECT_EQ(option(h, b.path, "-state"), "normal");
+            EXPECT_EQ(h.str({"dict", "get", h.call({"grid", "info", b.path}), "-column"}), std::to_string(column++));
+        }
+        EXPECT_EQ(option(h, w.sel_a_path_message, "-text"), "請先選擇要緩存的書籍路徑\n(檔案夾內可包含多個書籍)");
+        EXPECT_EQ(option(h, w.print_file_path_info_to_stdout, "-text"), "向標準輸出流輸出遞歸資訊");
+        EXPECT_EQ(option(h, w.calculate_number_of_files, "-text"), "計算指定搜索路徑檔案數量\n(如果檔案很多不推薦使用)");
+        EXPECT_EQ(option(h, w.calculate_number_of_files, "-state"), "active");
+        for (const std::string& v : {w.print_file_path_info_to_stdout_var, w.calculate_number_of_files_var, w.progress_var})
+            EXPECT_EQ(h.get_variable(v).str(), "0");
+        EXPECT_EQ(option(h, w.progress_bar, "-variable"), w.progress_var);
+        EXPECT_EQ(option(h, w.progress_bar, "-mode"), "determinate");
+        EXPECT_EQ(h.get_variable(w.src_dir).str(), "");
+        EXPECT_EQ(h.get_variable(w.dest_dir).str(), "");
+        (void)app;
+    });
+    EXPECT_TRUE(r.fake.calls.empty());
+}
+
+TEST_F(CacheWindowTest, FolderChoicesAreKeptWhenTheDialogIsCancelled) {
+    with_window([&](shell::Vellumry&, ui::Host& h, walkers::CacheWindow& w) {
+        choose(h, w, "/src/[exec x]", "/dest/{b} c");
+        h.call({w.change_src_dir_btn, "invoke"}); // cancelled
+        h.call({w.change_dest_dir_btn, "invoke"});
+        EXPECT_EQ(h.get_variable(w.src_dir).str(), "/src/[exec x]");
+        EXPECT_EQ(h.get_variable(w.dest_dir).str(), "/dest/{b} c");
+        EXPECT_EQ(h.str({"focus"}), w.FCache_window);
+    });
+}
+
+TEST(CacheWindow, StartsAreRefusedInOrderWithoutAJob) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> argv;
+        bool per_file;
+        std::string src, dest;
+        std::deque<bool> answers;
+        std::vector<std::string> shown;
+    };
+    const std::string debug_warning =
+        "warning|警告|在開啟Debug視窗時使用DEZ搜索\n(且打開向標準輸出流輸出遞歸資訊功能)會導致\n視窗更新堵塞甚至停止運行(直到搜索結束)。";
+    const std::string no_folder = "warning|警告|尚未選取路徑!";
+    const std::string sure = "yes_no|資訊|您確定要繼續嗎?";
+    const Row rows[] = {
+        {"no folder", {"--no-background"}, false, "", "", {}, {no_folder}},
+        {"a source only", {"--no-background"}, false, "/src", "", {}, {no_folder}},
+        {"a destination only", {"--no-background"}, false, "", "/dest", {}, {no_folder}},
+        {"per-file lines without the debug console", {"--no-background"}, true, "", "", {}, {no_folder}},
+        {"the debug console without per-file lines", {"--no-background", "--debug-mode"}, false, "", "", {}, {no_folder}},
+        {"both, no", {"--no-background", "--debug-mode"}, true, "", "", {false}, {debug_warning, sure}},
+        {"both, yes", {"--no-background", "--debug-mode"}, true, "", "", {true}, {debug_warning, sure, no_folder}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AppRun r;
+        r.run(row.argv, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            walkers::CacheWindow& w = app.cache_book();
+            h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(row.per_file));
+            h.set_variable(w.src_dir, ui::Obj::text(row.src));
+            h.set_variable(w.dest_dir, ui::Obj::text(row.dest));
+            r.fake.answers = row.answers;
+            h.call({w.start_cache_btn, "invoke"});
+            EXPECT_EQ(boxes(r.fake), row.shown);
+            EXPECT_EQ(app.walkers().copy_jobs().last(), nullptr) << "no job started";
         });
     }
 }
