@@ -56,22 +56,22 @@ void select_row(ui::Host& h, const std::string& listbox, int row) {
     h.update();
 }
 
-[[maybe_unused]] void make_file(const fs::path& p, const std::string& bytes = "x") {
+void make_file(const fs::path& p, const std::string& bytes = "x") {
     fs::create_directories(p.parent_path());
     write_bytes(p, bytes);
 }
 
-// Holds every listing of a folder whose path ends in `suffix` until released: a job that meets it
-// keeps running for as long as the test wants.
+// Holds every listing of a folder whose path ends in `suffix` until released, or until `release_when`
+// holds: a job that meets it keeps running for as long as the test wants.
 class Gate {
 public:
-    explicit Gate(std::string suffix) : suffix_(std::move(suffix)) {
+    explicit Gate(std::string suffix, std::function<bool()> release_when = nullptr)
+        : suffix_(std::move(suffix)), release_when_(std::move(release_when)) {
         platform::tree::set_fault([this](platform::tree::Op op, std::string_view path) {
             if (op != platform::tree::Op::list_dir || !path.ends_with(suffix_)) return 0;
             std::unique_lock lock(mutex_);
             ++waiting_;
-            cv_.notify_all();
-            cv_.wait(lock, [&] { return open_; });
+            while (!open_ && !(release_when_ && release_when_())) cv_.wait_for(lock, std::chrono::milliseconds(5));
             return 0;
         });
     }
@@ -91,11 +91,38 @@ public:
 
 private:
     std::string suffix_;
+    std::function<bool()> release_when_;
     std::mutex mutex_;
     std::condition_variable cv_;
     int waiting_ = 0;
     bool open_ = false;
 };
+
+// The status label's texts over `ms` milliseconds, each change once.
+std::vector<std::string> watch_label(ui::Host& h, const std::string& label, int ms) {
+    std::vector<std::string> seen{h.str({label, "cget", "-text"})};
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!h.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::string now = h.str({label, "cget", "-text"});
+        if (now != seen.back()) seen.push_back(now);
+    }
+    return seen;
+}
+
+// One marquee turns: every change of the label is the idle text turned one more character.
+void expect_one_marquee(const std::vector<std::string>& seen, const std::string& idle) {
+    ASSERT_GE(seen.size(), 3u) << "the marquee turns";
+    EXPECT_LE(seen.size(), 5u) << "one step every half second";
+    for (size_t i = 1; i < seen.size(); ++i) {
+        bool idle_form = false;
+        for (size_t k = 0; k < 9; ++k) idle_form = idle_form || seen[i] == walkers::rotate_left(idle, k);
+        EXPECT_TRUE(idle_form) << seen[i];
+        if (i > 1) {
+            EXPECT_EQ(seen[i], walkers::rotate_left(seen[i - 1], 1)) << "a step of one character";
+        }
+    }
+}
 
 } // namespace
 
@@ -680,4 +707,291 @@ TEST(CacheWindow, StartsAreRefusedInOrderWithoutAJob) {
             EXPECT_EQ(app.walkers().copy_jobs().last(), nullptr) << "no job started";
         });
     }
+}
+
+// ---- searches started from the window ----
+
+namespace {
+
+// "搜索成功! ..." or "緩存成功! ..." with the count, whatever the seconds.
+bool success_box(const ui::FakeDialogs::Call& call, const std::string& head, const std::string& tail) {
+    return call.kind == "info" && call.title == "資訊" && call.text.rfind(head + "\n總共耗時 00小時:00分:0", 0) == 0 &&
+           call.text.size() > tail.size() && call.text.ends_with(tail);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
+TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
+    const std::string root = tree.str();
+    for (const char* file : {"setup.exe", "setup.txt", "sub/setup.exe", "sub/readme.txt", "sub/deep/[exec x].exe",
+                             "書 本/書.exe", "{a b}/setup.exe"})
+        make_file(tree / file);
+    testing_support::CaptureLog log;
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        choose(h, w, root);
+        for (const char* name : {"setup", "[exec x]", "書"}) add_filter(h, w, name);
+        h.set_variable(w.found_list, ui::Obj::list({ui::Obj::text("an earlier row")}));
+        r.fake.calls.clear();
+        h.call({w.start_search_btn, "invoke"});
+        ASSERT_TRUE(search_ends(app, 0));
+        ASSERT_EQ(r.fake.calls.size(), 1u);
+        EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 7 個檔案。")) << r.fake.calls[0].text;
+        EXPECT_EQ(sorted(found(h, w)), sorted({root + "/setup.exe", root + "/sub/setup.exe", root + "/sub/deep/[exec x].exe",
+                                               root + "/書 本/書.exe", root + "/{a b}/setup.exe"}));
+        EXPECT_EQ(h.str({w.found_book_listbox, "get", 0, "end"}).find("an earlier row"), std::string::npos);
+        // The clean-up: the bar back at rest, the marquee turning again.
+        EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
+        EXPECT_EQ(option(h, w.progress_bar, "-mode"), "determinate");
+        EXPECT_EQ(w.marquee().starts(), 2);
+        EXPECT_TRUE(pump_until(h, [&] { return option(h, w.search_info, "-text") != "正在搜索中..."; }, 2000));
+        EXPECT_EQ(h.str({"focus"}), w.dez_window);
+        // Counting: the bar counts to the number of files.
+        h.set_variable(w.calculate_number_of_files_var, ui::Obj::integer(1));
+        h.call({w.start_search_btn, "invoke"});
+        ASSERT_TRUE(search_ends(app, 1));
+        EXPECT_EQ(option(h, w.progress_bar, "-maximum"), "7");
+        EXPECT_EQ(option(h, w.progress_bar, "-variable"), w.progress_var);
+        EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
+    });
+    EXPECT_EQ(log.err(), "");
+}
+
+TEST_F(SearchWindowTest, OneMarqueeTurnsAfterAJobThatEndedAtOnce) {
+    make_file(tree / "only.exe");
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        choose(h, w, tree.str());
+        r.fake.calls.clear();
+        h.call({w.start_search_btn, "invoke"});
+        ASSERT_TRUE(search_ends(app, 0));
+        EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 1 個檔案。")) << r.fake.calls[0].text;
+        expect_one_marquee(watch_label(h, w.search_info, 1700), "尚未開始搜索   ");
+        EXPECT_EQ(w.marquee().starts(), 2);
+    });
+}
+
+TEST_F(SearchWindowTest, TheStopButtonStopsItsSearchWhichPublishesNothing) {
+    make_file(tree / "sub/setup.exe");
+    testing_support::CaptureLog log;
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        Gate gate("/sub");
+        choose(h, w, tree.str());
+        add_filter(h, w, "setup");
+        h.set_variable(w.found_list, ui::Obj::list({ui::Obj::text("kept")}));
+        r.fake.calls.clear();
+        h.call({w.start_search_btn, "invoke"});
+        ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
+        // While the job runs its status stands: no marquee writes over it.
+        EXPECT_EQ(watch_label(h, w.search_info, 1200), std::vector<std::string>{"正在搜索中..."});
+        h.call({w.stop_search_process_btn, "invoke"});
+        gate.release();
+        ASSERT_TRUE(pump_until(h, [&] { return !app.walkers().search_jobs().running(); }));
+        EXPECT_TRUE(pump_until(h, [&] { return option(h, w.search_info, "-text") != "正在搜索中..."; }, 2000));
+        watch_label(h, w.search_info, 300);
+        EXPECT_TRUE(r.fake.calls.empty()) << "no box";
+        EXPECT_EQ(found(h, w), std::vector<std::string>{"kept"});
+    });
+    EXPECT_NE(log.out().find("[info]搜索工作已終止!"), std::string::npos);
+    EXPECT_EQ(log.err(), "");
+}
+
+TEST_F(SearchWindowTest, ARunningSearchIsStoppedOnlyAfterAYes) {
+    make_file(tree / "sub/setup.exe");
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& first) {
+        Gate gate("/sub");
+        walkers::SearchWindow& second = app.dez_search_book();
+        for (walkers::SearchWindow* w : {&first, &second}) {
+            choose(h, *w, tree.str());
+            add_filter(h, *w, "setup");
+        }
+        r.fake.calls.clear();
+        h.call({first.start_search_btn, "invoke"});
+        ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
+        std::shared_ptr<walkers::WalkerJob> running = app.walkers().search_jobs().last();
+        const std::string question = "yes_no|資訊|已有一個搜索器正在運行，需要停止目前的搜索器並開啟新\n工作嗎?";
+
+        r.fake.answers = {false};
+        h.call({second.start_search_btn, "invoke"});
+        EXPECT_EQ(boxes(r.fake), std::vector<std::string>{question});
+        EXPECT_EQ(app.walkers().search_jobs().last(), running) << "a no starts nothing";
+        EXPECT_FALSE(running->stop_requested());
+        EXPECT_EQ(h.str({"focus"}), second.dez_window);
+
+        r.fake.answers = {true};
+        h.call({second.start_search_btn, "invoke"});
+        EXPECT_EQ(boxes(r.fake), (std::vector<std::string>{question, question}));
+        EXPECT_TRUE(running->stop_requested());
+        EXPECT_NE(app.walkers().search_jobs().last(), running);
+        gate.release();
+        ASSERT_TRUE(search_ends(app, 2));
+        ASSERT_TRUE(pump_until(h, [&] { return running->ended(); }));
+        watch_label(h, first.search_info, 300);
+        ASSERT_EQ(r.fake.calls.size(), 3u) << "the stopped search shows no box";
+        EXPECT_TRUE(success_box(r.fake.calls[2], "搜索成功! ", "秒\n共搜索 1 個檔案。"));
+        EXPECT_EQ(found(h, first), std::vector<std::string>{});
+        EXPECT_EQ(found(h, second), std::vector<std::string>{tree.str() + "/sub/setup.exe"});
+        // After the end: no question.
+        h.call({first.start_search_btn, "invoke"});
+        ASSERT_TRUE(search_ends(app, 3));
+        EXPECT_EQ(r.fake.calls[3].kind, "info");
+    });
+}
+
+TEST_F(SearchWindowTest, ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows) {
+    make_file(tree / "sub/setup.exe");
+    testing_support::CaptureLog log;
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        Gate gate("/sub");
+        choose(h, w, tree.str());
+        add_filter(h, w, "setup");
+        r.fake.calls.clear();
+        h.call({w.start_search_btn, "invoke"});
+        ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
+        const std::string view = w.dez_window;
+        auto* dpy = static_cast<Display*>(h.native_display());
+        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", view}), nullptr, 0));
+        ASSERT_TRUE(managed);
+        testing_support::request_close(dpy, managed->id); // the window manager's close button
+        ASSERT_TRUE(pump_until(h, [&] { return !h.window_exists(view); }));
+        EXPECT_TRUE(app.walkers().search_jobs().running()) << "closing does not stop the search";
+        gate.release();
+        ASSERT_TRUE(search_ends(app, 0));
+        ASSERT_EQ(r.fake.calls.size(), 1u);
+        EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 1 個檔案。"));
+        EXPECT_FALSE(app.walkers().search_jobs().last()->stop_requested());
+    });
+    EXPECT_NE(log.out().find("[info]循環標題已停止運行"), std::string::npos);
+    EXPECT_EQ(log.err(), "") << "late updates find no window and do nothing";
+}
+
+// ---- copies started from the window ----
+
+TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
+    const fs::path src = tree / "來源 src", dest = tree / "dest {x}";
+    const std::vector<std::string> files = {"a.txt", "[exec x].bin", "sub/{b} c.txt", "書/深/檔.txt"};
+    for (const std::string& f : files) make_file(src / f, "content of " + f);
+    fs::create_directories(src / "sub/empty");
+    testing_support::CaptureLog log;
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
+        choose(h, w, src.string(), dest.string());
+        r.fake.calls.clear();
+        h.call({w.start_cache_btn, "invoke"});
+        ASSERT_TRUE(copy_ends(app, 0));
+        ASSERT_EQ(r.fake.calls.size(), 1u);
+        EXPECT_TRUE(success_box(r.fake.calls[0], "緩存成功! ", "秒\n共緩存 4 個檔案。")) << r.fake.calls[0].text;
+        for (const std::string& f : files) EXPECT_EQ(read_bytes(dest / f), "content of " + f) << f;
+        EXPECT_TRUE(fs::is_directory(dest / "sub/empty"));
+        EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
+        EXPECT_EQ(w.marquee().starts(), 2);
+        expect_one_marquee(watch_label(h, w.cache_info, 1700), "尚未開始緩存   ");
+        EXPECT_EQ(h.str({"focus"}), w.FCache_window);
+    });
+    EXPECT_EQ(log.err(), "");
+}
+
+TEST_F(CacheWindowTest, ClosingTheWindowStopsItsCopyWithoutABox) {
+    const fs::path src = tree / "src", dest = tree / "dest";
+    make_file(src / "sub/a.txt");
+    testing_support::CaptureLog log;
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
+        Gate gate("/sub");
+        choose(h, w, src.string(), dest.string());
+        r.fake.calls.clear();
+        h.call({w.start_cache_btn, "invoke"});
+        ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
+        EXPECT_EQ(watch_label(h, w.cache_info, 700), std::vector<std::string>{"緩存中..."});
+        std::shared_ptr<walkers::WalkerJob> job = app.walkers().copy_jobs().last();
+        const std::string view = w.FCache_window;
+        auto* dpy = static_cast<Display*>(h.native_display());
+        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", view}), nullptr, 0));
+        ASSERT_TRUE(managed);
+        testing_support::request_close(dpy, managed->id);
+        ASSERT_TRUE(pump_until(h, [&] { return !h.window_exists(view); }));
+        EXPECT_TRUE(job->stop_requested());
+        gate.release();
+        ASSERT_TRUE(pump_until(h, [&] { return job->ended(); }));
+        pump_until(h, [] { return false; }, 300);
+        EXPECT_TRUE(r.fake.calls.empty()) << "no box";
+        EXPECT_FALSE(fs::exists(dest / "sub/a.txt"));
+    });
+    EXPECT_NE(log.out().find("[info]緩存工作已終止!"), std::string::npos);
+    EXPECT_EQ(log.err(), "");
+}
+
+TEST_F(CacheWindowTest, ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsItsOwn) {
+    const fs::path src = tree / "src";
+    make_file(src / "sub/a.txt");
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& first) {
+        Gate gate("/sub");
+        walkers::CacheWindow& second = app.cache_book();
+        choose(h, first, src.string(), (tree / "one").string());
+        choose(h, second, src.string(), (tree / "two").string());
+        // The stop button while idle changes nothing.
+        h.call({second.stop_fcopy_btn, "invoke"});
+        r.fake.calls.clear();
+        h.call({first.start_cache_btn, "invoke"});
+        ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
+        std::shared_ptr<walkers::WalkerJob> running = app.walkers().copy_jobs().last();
+        const std::string question = "yes_no|資訊|已有一個搜索器正在運行，需要停止目前的搜索器並開啟新\n工作嗎?";
+        h.call({second.stop_fcopy_btn, "invoke"});
+        EXPECT_FALSE(running->stop_requested()) << "another window's stop button";
+        r.fake.answers = {false};
+        h.call({second.start_cache_btn, "invoke"});
+        EXPECT_EQ(boxes(r.fake), std::vector<std::string>{question});
+        EXPECT_EQ(app.walkers().copy_jobs().last(), running);
+        EXPECT_FALSE(running->stop_requested());
+        r.fake.answers = {true};
+        h.call({second.start_cache_btn, "invoke"});
+        EXPECT_TRUE(running->stop_requested());
+        EXPECT_EQ(h.str({"focus"}), second.FCache_window);
+        gate.release();
+        ASSERT_TRUE(copy_ends(app, 2));
+        ASSERT_TRUE(pump_until(h, [&] { return running->ended(); }));
+        pump_until(h, [] { return false; }, 300);
+        ASSERT_EQ(r.fake.calls.size(), 3u) << "the stopped copy shows no box";
+        EXPECT_TRUE(success_box(r.fake.calls[2], "緩存成功! ", "秒\n共緩存 1 個檔案。"));
+        EXPECT_EQ(read_bytes(tree / "two/sub/a.txt"), "x");
+    });
+}
+
+// The end of the run stops and joins live jobs, their workers and the marquees in time.
+TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
+    AppRun r;
+    testing_support::TempDir tree;
+    make_file(tree / "src/sub/a.txt");
+    std::atomic<walkers::WalkerJob*> search{nullptr}, copy{nullptr};
+    testing_support::CaptureLog log;
+    std::shared_ptr<walkers::WalkerJob> kept_search, kept_copy;
+    {
+        Gate gate("/sub", [&] {
+            walkers::WalkerJob* s = search.load();
+            walkers::WalkerJob* c = copy.load();
+            return s && c && s->stop_requested() && c->stop_requested();
+        });
+        r.run({"--no-background"}, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            walkers::SearchWindow& s = app.dez_search_book();
+            walkers::CacheWindow& c = app.cache_book();
+            app.cache_book(); // idle, its marquee turning
+            r.fake.directories = {(tree / "src").string(), (tree / "src").string(), (tree / "dest").string()};
+            h.call({s.filedialog_btn, "invoke"});
+            h.call({c.change_src_dir_btn, "invoke"});
+            h.call({c.change_dest_dir_btn, "invoke"});
+            h.call({s.start_search_btn, "invoke"});
+            h.call({c.start_cache_btn, "invoke"});
+            kept_search = app.walkers().search_jobs().last();
+            kept_copy = app.walkers().copy_jobs().last();
+            search = kept_search.get();
+            copy = kept_copy.get();
+            ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
+        });
+    }
+    ASSERT_TRUE(kept_search && kept_copy);
+    EXPECT_TRUE(kept_search->ended());
+    EXPECT_TRUE(kept_copy->ended());
+    EXPECT_EQ(log.err().find("背景執行緒未能在時限內結束"), std::string::npos) << log.err();
 }
