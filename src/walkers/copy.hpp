@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_tree.hpp"
 #include "walkers/job.hpp"
 
 namespace walkers {
@@ -39,7 +40,15 @@ private:
     void enter_folder(WorkerState& worker, Folder& folder) override;
     void worker_entry(WorkerState& worker, Folder& folder, const std::string& name, unsigned char type) override;
     bool may_enter(std::uint64_t device, std::uint64_t inode) const override;
+    bool resolves_links() const override { return false; }
     bool counts(unsigned char type, bool in_root) const override;
+    void folder_error(WorkerState& worker, Folder& folder, int error) override;
+    void start_worker_state(WorkerState& worker, Folder& folder) override;
+    // One file: the per-file line, the copy, the failure line. False when the file was passed over.
+    bool win_x_copy(const platform::tree::Dir& src_parent, const std::string& src_name, bool follow_links,
+                    const platform::tree::Dir* dst_parent, const std::string& dst_name, const std::string& src_path,
+                    const std::string& dst_path, int dst_error, bool link);
+    void copy_failed(const std::string& src_path, const std::string& error);
     void completion_end(double seconds) override;
     void stop_end() override;
 
@@ -49,6 +58,8 @@ private:
     std::uint64_t dest_device_ = 0;
     std::uint64_t dest_inode_ = 0;
     bool dest_known_ = false;
+    std::shared_ptr<Folder> dest_root_;
+    int dest_root_error_ = 0;
 };
 
 } // namespace walkers

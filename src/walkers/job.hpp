@@ -73,12 +73,19 @@ protected:
     virtual void root_file(Folder& root, const std::string& name) = 0;
     // Every folder a worker reaches, before its entries (on a pool thread).
     virtual void enter_folder(WorkerState& worker, Folder& folder) = 0;
-    // An entry of a worker's folder that is not a folder to walk (on a pool thread); the job tests the
-    // stop request before it. Returns false when the entry was skipped and counted nowhere.
+    // An entry of a worker's folder that is not a folder to walk (on a pool thread), after the stop
+    // test. `type` is a platform::tree::Type.
     virtual void worker_entry(WorkerState& worker, Folder& folder, const std::string& name, unsigned char type) = 0;
-    // Whether the walk goes into `folder` (the copy never enters its destination).
+    // A folder of a worker that could not be opened or listed: "[err]" line (the copy counts a failure).
+    virtual void folder_error(WorkerState& worker, Folder& folder, int error);
+    // Called once per worker before its first folder (the copy names its destination).
+    virtual void start_worker_state(WorkerState&, Folder&) {}
+    // Whether the walk goes into the folder with this identity (the copy never enters its destination).
     virtual bool may_enter(std::uint64_t device, std::uint64_t inode) const;
-    // Whether the pre-count counts an entry of this type (by the walk's own rules).
+    // Whether a link met below the chosen folder is looked through (the search passes over links to
+    // folders; the copy copies every link as a link).
+    virtual bool resolves_links() const = 0;
+    // Whether the walk counts an entry of this type that is not a folder to walk (the pre-count).
     virtual bool counts(unsigned char type, bool in_root) const = 0;
     // The two ends.
     virtual void completion_end(double seconds) = 0;
@@ -92,6 +99,7 @@ protected:
     void cleanup();              // "[info]清理中...", bar resets, marquee restart
     void add_test_count() { test_count_.fetch_add(1); }
     double elapsed_seconds() const;
+    std::stop_token stop_token() const { return stop_.get_token(); }
 
     std::shared_ptr<JobSink> sink_;
     const std::string root_;

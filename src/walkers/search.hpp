@@ -44,6 +44,7 @@ private:
     void root_file(Folder& root, const std::string& name) override;
     void enter_folder(WorkerState& worker, Folder& folder) override;
     void worker_entry(WorkerState& worker, Folder& folder, const std::string& name, unsigned char type) override;
+    bool resolves_links() const override { return true; }
     bool counts(unsigned char type, bool in_root) const override;
     void completion_end(double seconds) override;
     void stop_end() override;
