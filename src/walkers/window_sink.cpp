@@ -27,6 +27,12 @@ double number_of(const std::string& text) {
     return end == text.c_str() ? 0.0 : value;
 }
 
+// Whole numbers stay integers ("7", not "7.0"), as counts are.
+ui::Obj whole_or_real(double value) {
+    if (value == std::floor(value) && std::fabs(value) < 9.0e15) return ui::Obj::integer(static_cast<long long>(value));
+    return ui::Obj::real(value);
+}
+
 } // namespace
 
 WindowSink::WindowSink(ui::Host& host, ui::Dialogs& dialogs, Widgets widgets, std::shared_ptr<Marquee> marquee,
@@ -54,7 +60,7 @@ void WindowSink::set_status(std::string text) {
 
 void WindowSink::bar_counting(double maximum) {
     on_window([maximum](ui::Host& h, const Widgets& w) {
-        h.call({w.progress_bar, "configure", "-maximum", maximum});
+        h.call({w.progress_bar, "configure", "-maximum", whole_or_real(maximum)});
         h.call({w.progress_bar, "configure", "-mode", "determinate"});
         h.call({w.progress_bar, "configure", "-variable", w.progress_var});
         h.set_variable(w.progress_var, ui::Obj::integer(0));
@@ -74,11 +80,7 @@ void WindowSink::progress_add(std::function<double()> take) {
         double steps = take();
         if (window.expired()) return;
         double value = number_of(host.get_variable(widgets->progress_var).str()) + steps;
-        // Whole numbers stay integers, as the variable starts.
-        if (value == std::floor(value) && std::fabs(value) < 9.0e15)
-            host.set_variable(widgets->progress_var, ui::Obj::integer(static_cast<long long>(value)));
-        else
-            host.set_variable(widgets->progress_var, ui::Obj::real(value));
+        host.set_variable(widgets->progress_var, whole_or_real(value));
     });
 }
 

@@ -786,6 +786,7 @@ TEST_F(SearchWindowTest, TheStopButtonStopsItsSearchWhichPublishesNothing) {
         h.call({w.start_search_btn, "invoke"});
         ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
         // While the job runs its status stands: no marquee writes over it.
+        ASSERT_TRUE(pump_until(h, [&] { return option(h, w.search_info, "-text") == "正在搜索中..."; }));
         EXPECT_EQ(watch_label(h, w.search_info, 1200), std::vector<std::string>{"正在搜索中..."});
         h.call({w.stop_search_process_btn, "invoke"});
         gate.release();
@@ -903,6 +904,7 @@ TEST_F(CacheWindowTest, ClosingTheWindowStopsItsCopyWithoutABox) {
         r.fake.calls.clear();
         h.call({w.start_cache_btn, "invoke"});
         ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
+        ASSERT_TRUE(pump_until(h, [&] { return option(h, w.cache_info, "-text") == "緩存中..."; }));
         EXPECT_EQ(watch_label(h, w.cache_info, 700), std::vector<std::string>{"緩存中..."});
         std::shared_ptr<walkers::WalkerJob> job = app.walkers().copy_jobs().last();
         const std::string view = w.FCache_window;
