@@ -49,6 +49,19 @@ std::vector<std::string> boxes(const ui::FakeDialogs& fake) {
     return out;
 }
 
+// Runs what `widget` has bound to `event`, as Tk does when the event comes: key and focus events
+// reach a window only while the test's application holds the display's focus, which tests running
+// side by side on one display take from each other.
+void fire(ui::Host& h, const std::string& widget, const std::string& event) {
+    h.call({"uplevel", "#0", h.call({"bind", widget, event})});
+}
+
+// Where the focus of `window`'s top-level stands (remembered by Tk also while another application
+// holds the display's focus). `focus_on` puts it on a widget inside, so that a later focus request of
+// the window shows.
+std::string last_focus(ui::Host& h, const std::string& window) { return h.str({"focus", "-lastfor", window}); }
+void focus_on(ui::Host& h, const std::string& widget) { h.call({"focus", widget}); }
+
 void select_row(ui::Host& h, const std::string& listbox, int row) {
     h.call({listbox, "selection", "clear", 0, "end"});
     h.call({listbox, "selection", "set", row});
@@ -234,10 +247,9 @@ protected:
     }
     // Types `name` into the filter-name entry and presses Return there.
     void add_filter(ui::Host& h, walkers::SearchWindow& w, const std::string& name) {
-        h.call({"focus", "-force", w.entry});
-        h.update();
+        fire(h, w.entry, "<FocusIn>");
         h.set_variable(w.entry_var, ui::Obj::text(name));
-        h.call({"event", "generate", w.entry, "<Return>"});
+        fire(h, w.entry, "<Return>");
     }
     std::vector<std::string> found(ui::Host& h, walkers::SearchWindow& w) { return texts_of(h.get_variable(w.found_list)); }
     std::vector<std::string> filters(ui::Host& h, walkers::SearchWindow& w) {
@@ -375,45 +387,48 @@ TEST_F(SearchWindowTest, TheFolderDialogSetsTheFolderAndItsDisplayForm) {
         EXPECT_EQ(h.get_variable(w.work_search_dir).str(), long_one) << "kept whole";
         EXPECT_EQ(option(h, w.work_search_dir_info, "-text"), "目前路徑:\n/書/[exec x]/{b}/ c zzzzzzzz...");
         // Cancelled: nothing changes.
+        focus_on(h, w.custom_ext_name_entry);
         h.call({w.filedialog_btn, "invoke"});
         EXPECT_EQ(h.get_variable(w.work_search_dir).str(), long_one);
         EXPECT_EQ(option(h, w.work_search_dir_info, "-text"), "目前路徑:\n/書/[exec x]/{b}/ c zzzzzzzz...");
-        EXPECT_EQ(h.str({"focus"}), w.dez_window) << "the window takes the focus back";
+        EXPECT_EQ(last_focus(h, w.dez_window), w.dez_window) << "the window takes the focus back";
     });
     EXPECT_EQ(boxes(r.fake), (std::vector<std::string>(3, "choose_directory||")));
 }
 
 TEST_F(SearchWindowTest, TheFilterEntryAddsNamesAsTypedAndKeepsItsPlaceholder) {
     with_window([&](shell::Vellumry&, ui::Host& h, walkers::SearchWindow& w) {
-        h.call({"focus", "-force", w.entry});
-        h.update();
+        const std::vector<std::string> events = texts_of(h.call({"bind", w.entry}));
+        for (const char* event : {"<Key-Return>", "<FocusIn>", "<FocusOut>"})
+            EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
+        fire(h, w.entry, "<FocusIn>");
         EXPECT_EQ(h.get_variable(w.entry_var).str(), "") << "the placeholder goes when the entry gets the focus";
         EXPECT_EQ(option(h, w.entry, "-foreground"), "black");
-        h.call({"event", "generate", w.entry, "<Return>"});
+        fire(h, w.entry, "<Return>");
         EXPECT_EQ(filters(h, w), std::vector<std::string>{}) << "an empty entry adds nothing";
         const std::vector<std::string> names = {"setup", "setup", " blank ", "[exec x]", "{brace", "a}b", "書", "*.exe"};
         for (const std::string& name : names) {
             h.set_variable(w.entry_var, ui::Obj::text(name));
-            h.call({"event", "generate", w.entry, "<Return>"});
+            fire(h, w.entry, "<Return>");
             EXPECT_EQ(h.get_variable(w.entry_var).str(), "");
         }
         EXPECT_EQ(filters(h, w), names) << "one row each, as typed, repeats kept";
         EXPECT_EQ(h.str({w.filter_name_listbox, "get", 3}), "[exec x]");
-        h.call({"focus", "-force", w.dez_window});
-        h.update();
+        fire(h, w.entry, "<FocusOut>");
         EXPECT_EQ(h.get_variable(w.entry_var).str(), "加入識別名稱");
         EXPECT_EQ(option(h, w.entry, "-foreground"), "gray");
+        fire(h, w.entry, "<FocusIn>");
+        h.set_variable(w.entry_var, ui::Obj::text("typed"));
+        fire(h, w.entry, "<FocusOut>");
+        EXPECT_EQ(h.get_variable(w.entry_var).str(), "typed") << "typed text stays when the focus leaves";
+        EXPECT_EQ(option(h, w.entry, "-foreground"), "black");
         // The placeholder typed as a name is emptied at the next focus.
-        h.call({"focus", "-force", w.entry});
-        h.update();
         h.set_variable(w.entry_var, ui::Obj::text("加入識別名稱"));
-        h.call({"event", "generate", w.entry, "<Return>"});
+        fire(h, w.entry, "<Return>");
         EXPECT_EQ(filters(h, w).back(), "加入識別名稱");
         h.set_variable(w.entry_var, ui::Obj::text("加入識別名稱"));
-        h.call({"focus", "-force", w.dez_window});
-        h.update();
-        h.call({"focus", "-force", w.entry});
-        h.update();
+        fire(h, w.entry, "<FocusOut>");
+        fire(h, w.entry, "<FocusIn>");
         EXPECT_EQ(h.get_variable(w.entry_var).str(), "");
     });
 }
@@ -485,10 +500,11 @@ TEST(SearchWindow, StartsAreRefusedInOrderWithoutAJob) {
                 r.fake.calls.clear();
             }
             r.fake.answers = row.answers;
+            focus_on(h, w.custom_ext_name_entry);
             h.call({w.start_search_btn, "invoke"});
             EXPECT_EQ(boxes(r.fake), row.shown);
             EXPECT_EQ(app.walkers().search_jobs().last(), nullptr) << "no job started";
-            EXPECT_EQ(h.str({"focus"}), w.dez_window) << "the window takes the focus back";
+            EXPECT_EQ(last_focus(h, w.dez_window), w.dez_window) << "the window takes the focus back";
             if (!row.folder_kept) {
                 EXPECT_EQ(option(h, w.work_search_dir_info, "-text"), "尚未指定路徑");
                 EXPECT_EQ(h.get_variable(w.work_search_dir).str(), "");
@@ -513,6 +529,7 @@ TEST_F(SearchWindowTest, SavingNamesEveryRowAndListsTheRefusedOnes) {
         std::vector<ui::Obj> items;
         for (const std::string& row : rows) items.push_back(ui::Obj::text(row));
         h.set_variable(w.found_list, ui::Obj::list(items));
+        focus_on(h, w.custom_ext_name_entry);
         h.call({w.save_all_books_btn, "invoke"});
 
         const std::string refused = "某些書籍加入失敗:\n"
@@ -534,7 +551,7 @@ TEST_F(SearchWindowTest, SavingNamesEveryRowAndListsTheRefusedOnes) {
             EXPECT_NE(config_after_first.find(line), std::string::npos) << line;
         EXPECT_EQ(config_after_first.find("lines"), std::string::npos);
         EXPECT_EQ(texts_of(h.get_variable(w.found_list)), rows) << "the rows stay";
-        EXPECT_EQ(h.str({"focus"}), w.dez_window);
+        EXPECT_EQ(last_focus(h, w.dez_window), w.dez_window);
 
         // Again: every row is refused now, by its name.
         r.fake.calls.clear();
@@ -662,11 +679,12 @@ TEST_F(CacheWindowTest, ShowsItsWidgetsTextsColoursAndDefaults) {
 TEST_F(CacheWindowTest, FolderChoicesAreKeptWhenTheDialogIsCancelled) {
     with_window([&](shell::Vellumry&, ui::Host& h, walkers::CacheWindow& w) {
         choose(h, w, "/src/[exec x]", "/dest/{b} c");
+        focus_on(h, w.start_cache_btn);
         h.call({w.change_src_dir_btn, "invoke"}); // cancelled
         h.call({w.change_dest_dir_btn, "invoke"});
         EXPECT_EQ(h.get_variable(w.src_dir).str(), "/src/[exec x]");
         EXPECT_EQ(h.get_variable(w.dest_dir).str(), "/dest/{b} c");
-        EXPECT_EQ(h.str({"focus"}), w.FCache_window);
+        EXPECT_EQ(last_focus(h, w.FCache_window), w.FCache_window);
     });
 }
 
@@ -737,6 +755,7 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
         for (const char* name : {"setup", "[exec x]", "書"}) add_filter(h, w, name);
         h.set_variable(w.found_list, ui::Obj::list({ui::Obj::text("an earlier row")}));
         r.fake.calls.clear();
+        focus_on(h, w.custom_ext_name_entry);
         h.call({w.start_search_btn, "invoke"});
         ASSERT_TRUE(search_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
@@ -749,7 +768,7 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
         EXPECT_EQ(option(h, w.progress_bar, "-mode"), "determinate");
         EXPECT_EQ(w.marquee().starts(), 2);
         EXPECT_TRUE(pump_until(h, [&] { return option(h, w.search_info, "-text") != "正在搜索中..."; }, 2000));
-        EXPECT_EQ(h.str({"focus"}), w.dez_window);
+        EXPECT_EQ(last_focus(h, w.dez_window), w.dez_window) << "the job's focus request";
         // Counting: the bar counts to the number of files.
         h.set_variable(w.calculate_number_of_files_var, ui::Obj::integer(1));
         h.call({w.start_search_btn, "invoke"});
@@ -816,11 +835,12 @@ TEST_F(SearchWindowTest, ARunningSearchIsStoppedOnlyAfterAYes) {
         const std::string question = "yes_no|資訊|已有一個搜索器正在運行，需要停止目前的搜索器並開啟新\n工作嗎?";
 
         r.fake.answers = {false};
+        focus_on(h, second.custom_ext_name_entry);
         h.call({second.start_search_btn, "invoke"});
         EXPECT_EQ(boxes(r.fake), std::vector<std::string>{question});
         EXPECT_EQ(app.walkers().search_jobs().last(), running) << "a no starts nothing";
         EXPECT_FALSE(running->stop_requested());
-        EXPECT_EQ(h.str({"focus"}), second.dez_window);
+        EXPECT_EQ(last_focus(h, second.dez_window), second.dez_window);
 
         r.fake.answers = {true};
         h.call({second.start_search_btn, "invoke"});
@@ -880,6 +900,7 @@ TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
         choose(h, w, src.string(), dest.string());
         r.fake.calls.clear();
+        focus_on(h, w.stop_fcopy_btn);
         h.call({w.start_cache_btn, "invoke"});
         ASSERT_TRUE(copy_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
@@ -889,7 +910,7 @@ TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
         EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
         EXPECT_EQ(w.marquee().starts(), 2);
         expect_one_marquee(watch_label(h, w.cache_info, 1700), "尚未開始緩存   ");
-        EXPECT_EQ(h.str({"focus"}), w.FCache_window);
+        EXPECT_EQ(last_focus(h, w.FCache_window), w.FCache_window) << "the job's focus request";
     });
     EXPECT_EQ(log.err(), "");
 }
@@ -947,9 +968,10 @@ TEST_F(CacheWindowTest, ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsI
         EXPECT_EQ(app.walkers().copy_jobs().last(), running);
         EXPECT_FALSE(running->stop_requested());
         r.fake.answers = {true};
+        focus_on(h, second.stop_fcopy_btn);
         h.call({second.start_cache_btn, "invoke"});
         EXPECT_TRUE(running->stop_requested());
-        EXPECT_EQ(h.str({"focus"}), second.FCache_window);
+        EXPECT_EQ(last_focus(h, second.FCache_window), second.FCache_window);
         gate.release();
         ASSERT_TRUE(copy_ends(app, 2));
         ASSERT_TRUE(pump_until(h, [&] { return running->ended(); }));
