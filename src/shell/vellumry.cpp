@@ -291,8 +291,8 @@ void Vellumry::not_built_yet(const std::string& feature) {
 }
 
 walkers::SearchWindow& Vellumry::dez_search_book() {
-    return walkers::SearchWindow::open(context(), {walkers_->search_jobs(), *catalogue_, [this] { config_parser(true); },
-                                                   [this] { return debug_mode_; }, stop_list_, alive_});
+    return walkers::SearchWindow::open(context(), {walkers_->search_jobs(), [this] { return debug_mode_; }, stop_list_, alive_},
+                                       {*catalogue_, [this] { config_parser(true); }});
 }
 
 walkers::CacheWindow& Vellumry::cache_book() {

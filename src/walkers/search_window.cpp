@@ -1,14 +1,9 @@
 #include "walkers/search_window.hpp"
 
-#include "core/log.hpp"
-#include "core/text.hpp"
 #include "ui/font.hpp"
-#include "ui/photo.hpp"
 #include "walkers/book_names.hpp"
 #include "walkers/folder_text.hpp"
-#include "walkers/marquee.hpp"
 #include "walkers/search.hpp"
-#include "walkers/window_sink.hpp"
 
 namespace walkers {
 namespace {
@@ -25,26 +20,18 @@ const char* const help_text =
     "當檔案名稱和列表內任一識別名稱相通時，搜索器會\n將其加入找到的書籍列表。\n註:如果部分相同也會被加入，可透過修改過濾器\n"
     "設定來更換模式\n\n如果想允許檔案只要是此副檔名(例如.mp4)就可被加入列表\n，可透過加入(*.mp4)來使設定生效(記得去掉'()'括號)\n";
 
-const char* const debug_warning =
-    "在開啟Debug視窗時使用DEZ搜索\n(且打開向標準輸出流輸出遞歸資訊功能)會導致\n視窗更新堵塞甚至停止運行(直到搜索結束)。";
-
 } // namespace
 
-SearchWindow& SearchWindow::open(const ui::Context& context, Needs needs) {
-    return context.host.keep(std::make_unique<SearchWindow>(context, std::move(needs)));
+SearchWindow& SearchWindow::open(const ui::Context& context, Needs needs, Saving saving) {
+    return context.host.keep(std::make_unique<SearchWindow>(context, std::move(needs), std::move(saving)));
 }
 
-SearchWindow::SearchWindow(const ui::Context& context, Needs needs)
-    : ui::Window(context.host, ".dez_search" + std::to_string(next_window_id())),
-      context_(context),
-      needs_(std::move(needs)) {
+SearchWindow::SearchWindow(const ui::Context& context, Needs needs, Saving saving)
+    : WalkerWindow(context, std::move(needs), ".dez_search" + std::to_string(next_window_id()), "DEZ 快速搜索",
+                   context.textures.search_icon),
+      saving_(std::move(saving)) {
     ui::Host& h = host();
     const std::string& w = dez_window;
-    h.call({"toplevel", w});
-    h.call({"wm", "title", w, "DEZ 快速搜索"});
-    // X11 takes no .ico as a window icon: its decoded picture is the icon photo.
-    icon_ = context_.pictures.photo(context_.textures.search_icon);
-    h.call({"wm", "iconphoto", w, icon_->name()});
     h.call({"wm", "geometry", w, "1180x800"});
 
     ui::Obj caption_font = ui::font(h, "Cascadia Mono SemiBold", 12);
@@ -182,68 +169,36 @@ SearchWindow::SearchWindow(const ui::Context& context, Needs needs)
     h.call({"pack", help, "-padx", 10, "-pady", 5});
 
     // The buttons, and the filter-name entry between them.
-    ui::Obj button_font = ui::font(h, "Cascadia Mono SemiBold", 10);
-    struct Button {
-        std::string* path;
-        const char* name;
-        const char* text;
-        const char* background;
-        const char* foreground;
-        std::function<void()> action;
-        int column;
-    };
-    Button buttons[] = {
-        {&start_search_btn, "start_search_btn", "開始搜索", "#85e2ff", "black", [this] { do_search(); }, 0},
-        {&filedialog_btn, "filedialog_btn", "修改搜索路徑", "#85e2ff", "black", [this] { get_search_path(); }, 1},
-        {&delete_now_selected_item_btn, "delete_now_selected_item_btn", "刪除選取項目", "#ffe645", "black",
-         [this] { delete_now_selected_item(); }, 2},
-        {&stop_search_process_btn, "stop_search_process_btn", "強制停止搜索", "red", "white",
-         [this] { stop_search(); }, 4},
-        {&save_all_books_btn, "save_all_books_btn", "保存找到的書籍", "#03f0fc", "black",
-         [this] { save_all_found_book_to_config(); }, 5},
-    };
-    for (Button& b : buttons) {
-        *b.path = btn_frame + "." + b.name;
-        h.call({"button", *b.path, "-text", b.text, "-padx", 8, "-pady", 8, "-font", button_font, "-borderwidth", 2,
-                "-relief", "groove", "-background", b.background, "-foreground", b.foreground, "-command",
-                command(b.action)});
-        h.call({"grid", *b.path, "-row", 0, "-column", b.column, "-padx", 5, "-pady", 5});
-    }
+    start_search_btn = add_button(btn_frame, {"start_search_btn", "開始搜索", "#85e2ff", "black", [this] { do_search(); }}, 0, 5);
+    filedialog_btn =
+        add_button(btn_frame, {"filedialog_btn", "修改搜索路徑", "#85e2ff", "black", [this] { get_search_path(); }}, 1, 5);
+    delete_now_selected_item_btn = add_button(btn_frame,
+                                              {"delete_now_selected_item_btn", "刪除選取項目", "#ffe645", "black",
+                                               [this] { delete_now_selected_item(); }},
+                                              2, 5);
+    stop_search_process_btn = add_button(
+        btn_frame, {"stop_search_process_btn", "強制停止搜索", "red", "white", [this] { stop_search(); }}, 4, 5);
+    save_all_books_btn = add_button(btn_frame,
+                                    {"save_all_books_btn", "保存找到的書籍", "#03f0fc", "black",
+                                     [this] { save_all_found_book_to_config(); }},
+                                    5, 5);
     entry = btn_frame + ".entry";
     h.call({"entry", entry, "-textvariable", entry_var, "-width", 15, "-foreground", "gray", "-font",
             ui::font(h, "Cascadia Mono SemiBold", 11)});
     h.call({"grid", entry, "-row", 0, "-column", 3, "-padx", 5, "-pady", 5});
 
     // The marquee, the entry's bindings and the close button.
-    marquee_ = Marquee::create(h, search_info, "尚未開始搜索   ", life(), needs_.stop_list);
-    marquee_->start();
+    start_marquee(search_info, "尚未開始搜索   ");
     bind(entry, "<Return>", [this](const std::vector<std::string>&) { add_new_filter_name(); });
     bind(entry, "<FocusIn>", [this](const std::vector<std::string>&) { on_click(); });
     bind(entry, "<FocusOut>", [this](const std::vector<std::string>&) { out_of_the_box(); });
     h.call({"wm", "protocol", w, "WM_DELETE_WINDOW", command([this] { close_window(); })});
 }
 
-SearchWindow::~SearchWindow() {
-    // No write of the marquee outlives the window.
-    marquee_->close();
-}
-
-bool SearchWindow::show(ui::BoxKind kind, const std::string& title, const std::string& text) {
-    return survives([&] { context_.dialogs.message(kind, title, text); });
-}
-
-std::optional<bool> SearchWindow::ask_yes_no(const std::string& title, const std::string& text) {
-    return survives([&] { return context_.dialogs.ask_yes_no(title, text); });
-}
-
 std::vector<std::string> SearchWindow::rows_of(const std::string& list_variable) {
     std::vector<std::string> rows;
     for (const ui::Obj& row : host().get_variable(list_variable).elements()) rows.push_back(row.str());
     return rows;
-}
-
-bool SearchWindow::switch_on(const std::string& variable) {
-    return host().get_variable(variable).str() != "0";
 }
 
 void SearchWindow::add_new_filter_name() {
@@ -268,7 +223,7 @@ void SearchWindow::out_of_the_box() {
 }
 
 void SearchWindow::get_search_path() {
-    std::optional<std::string> folder = survives([&] { return context_.dialogs.choose_directory(); });
+    std::optional<std::string> folder = choose_directory();
     if (!folder) return;
     focus_force();
     if (folder->empty()) return;
@@ -291,13 +246,7 @@ void SearchWindow::delete_now_selected_item() {
 
 void SearchWindow::do_search() {
     // 1. Per-file lines while the debug console shows every line.
-    if (needs_.debug_mode() && switch_on(print_file_path_info_to_stdout_var)) {
-        if (!show(ui::BoxKind::warning, "警告", debug_warning)) return;
-        std::optional<bool> go_on = ask_yes_no("資訊", "您確定要繼續嗎?");
-        if (!go_on) return;
-        focus_force();
-        if (!*go_on) return;
-    }
+    if (!debug_output_accepted(print_file_path_info_to_stdout_var)) return;
     // 2. A folder.
     const std::string folder = host().get_variable(work_search_dir).str();
     if (folder.empty()) {
@@ -316,21 +265,12 @@ void SearchWindow::do_search() {
         return;
     }
     // 4. One search at a time, unless the user wants the running one stopped: a "no" ends the start.
-    if (needs_.jobs.running()) {
-        std::optional<bool> replace =
-            ask_yes_no("資訊", "已有一個搜索器正在運行，需要停止目前的搜索器並開啟新\n工作嗎?");
-        if (!replace) return;
-        if (*replace) needs_.jobs.stop_running();
-        focus_force();
-        if (!*replace) return;
-    }
+    if (!running_job_replaced()) return;
     // 5, 6.
     start_job();
 }
 
-void SearchWindow::stop_search() {
-    if (auto job = last_job_.lock()) job->request_stop();
-}
+void SearchWindow::stop_search() { stop_own_job(); }
 
 void SearchWindow::start_job() {
     SearchArgs args;
@@ -344,16 +284,12 @@ void SearchWindow::start_job() {
     args.must_be_executable = args.file_must_be_executable;
     args.compare_from_end_to_start = switch_on(compare_from_end_to_start_var);
     args.custom_ext_name = host().get_variable(custom_ext_name_var).str();
-    auto sink = std::make_shared<WindowSink>(
-        host(), context_.dialogs, WindowSink::Widgets{dez_window, search_info, progress_bar, progress_var, found_list},
-        marquee_, life(), needs_.application);
-    auto job = std::make_shared<FSearch>(std::move(sink), std::move(args));
-    last_job_ = job;
-    needs_.jobs.start(std::move(job));
+    start(std::make_shared<FSearch>(make_sink({dez_window, search_info, progress_bar, progress_var, found_list}),
+                                    std::move(args)));
 }
 
 void SearchWindow::close_window() {
-    marquee_->stop();
+    stop_marquee();
     // Ends this object; a running search goes on.
     host().call({"destroy", dez_window});
 }
@@ -367,9 +303,9 @@ void SearchWindow::save_all_found_book_to_config() {
     }
     if (!survives([&] { context_.dialogs.timed_message("保存中...", "資訊", ui::BoxKind::info, 200); })) return;
     std::string failed_info;
-    for (const auto& [name, path] : needs_.catalogue.add_books_full_process(name_found_books(rows)))
+    for (const auto& [name, path] : saving_.catalogue.add_books_full_process(name_found_books(rows)))
         failed_info += name + ": " + path + "\n";
-    needs_.reread();
+    saving_.reread();
     if (!failed_info.empty()) {
         if (!show(ui::BoxKind::warning, "警告",
                   "某些書籍加入失敗:\n" + failed_info +

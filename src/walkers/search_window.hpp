@@ -4,46 +4,26 @@
 // builds a window of its own, which lives until the user closes it; the search it started goes on
 // after it is closed.
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.hpp"
-#include "core/stop_list.hpp"
-#include "ui/context.hpp"
-#include "ui/window.hpp"
-#include "walkers/holder.hpp"
-
-namespace ui {
-class Photo;
-}
+#include "walkers/walker_window.hpp"
 
 namespace walkers {
 
-class Marquee;
-
-class SearchWindow : public ui::Window {
+class SearchWindow : public WalkerWindow {
 public:
-    // What the window needs of the program besides its context.
-    struct Needs {
-        // The last search job of every quick-search window.
-        JobHolder& jobs;
-        // The catalogue that the save adds to, and the reading of config.ini again without boxes.
+    // What the save of found files as books needs: the catalogue that it adds to, and the reading of
+    // config.ini again without boxes.
+    struct Saving {
         catalogue::Catalogue& catalogue;
         std::function<void()> reread;
-        // Whether the debug console is open, asked at each start.
-        std::function<bool()> debug_mode;
-        // Where the window's marquee threads register for the end of the run.
-        core::StopList& stop_list;
-        // Expires with the application: a job's result box is dropped after that.
-        std::weak_ptr<const bool> application;
     };
 
     // Builds a new window, kept by the host until the user closes it.
-    static SearchWindow& open(const ui::Context& context, Needs needs);
-    SearchWindow(const ui::Context& context, Needs needs);
-    ~SearchWindow() override;
+    static SearchWindow& open(const ui::Context& context, Needs needs, Saving saving);
+    SearchWindow(const ui::Context& context, Needs needs, Saving saving);
 
     const std::string dez_window = path();
     // Widgets.
@@ -66,26 +46,14 @@ public:
     void save_all_found_book_to_config();
     void close_window();
 
-    // The status marquee (tests count its starts).
-    const Marquee& marquee() const { return *marquee_; }
-
 private:
     void add_new_filter_name();
     void on_click();
     void out_of_the_box();
     std::vector<std::string> rows_of(const std::string& list_variable);
-    bool switch_on(const std::string& variable);
     void start_job();
 
-    [[nodiscard]] bool show(ui::BoxKind kind, const std::string& title, const std::string& text);
-    [[nodiscard]] std::optional<bool> ask_yes_no(const std::string& title, const std::string& text);
-
-    const ui::Context& context_;
-    Needs needs_;
-    std::shared_ptr<ui::Photo> icon_;
-    std::shared_ptr<Marquee> marquee_;
-    // The job this window started last: its stop button stops it.
-    std::weak_ptr<WalkerJob> last_job_;
+    Saving saving_;
 };
 
 } // namespace walkers
