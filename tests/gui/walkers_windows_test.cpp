@@ -62,6 +62,38 @@ void fire(ui::Host& h, const std::string& widget, const std::string& event) {
 std::string last_focus(ui::Host& h, const std::string& window) { return h.str({"focus", "-lastfor", window}); }
 void focus_on(ui::Host& h, const std::string& widget) { h.call({"focus", widget}); }
 
+// What the window manager shows of a top-level window: its title, and an icon with visible pixels.
+void expect_title_and_icon(ui::Host& h, const std::string& window, const std::string& title) {
+    auto* dpy = static_cast<Display*>(h.native_display());
+    auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", window}), nullptr, 0));
+    ASSERT_TRUE(managed);
+    EXPECT_EQ(managed->title, title);
+    testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+    EXPECT_GT(icon.width * icon.height, 0u);
+    EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
+    EXPECT_GT(icon.opaque, 0u);
+}
+
+// A row of buttons: text, colours, the grooved border, always usable, and its grid column.
+struct ButtonLook {
+    const std::string& path;
+    const char *text, *background, *foreground;
+    int column;
+};
+void expect_buttons(ui::Host& h, std::initializer_list<ButtonLook> buttons) {
+    for (const ButtonLook& b : buttons) {
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(h.str({b.path, "cget", "-text"}), b.text);
+        EXPECT_EQ(h.str({b.path, "cget", "-background"}), b.background);
+        EXPECT_EQ(h.str({b.path, "cget", "-foreground"}), b.foreground);
+        EXPECT_EQ(h.str({b.path, "cget", "-relief"}), "groove");
+        EXPECT_EQ(h.str({b.path, "cget", "-borderwidth"}), "2");
+        EXPECT_EQ(h.str({b.path, "cget", "-state"}), "normal");
+        EXPECT_EQ(h.str({"dict", "get", h.call({"grid", "info", b.path}), "-row"}), "0");
+        EXPECT_EQ(h.str({"dict", "get", h.call({"grid", "info", b.path}), "-column"}), std::to_string(b.column));
+    }
+}
+
 void select_row(ui::Host& h, const std::string& listbox, int row) {
     h.call({listbox, "selection", "clear", 0, "end"});
     h.call({listbox, "selection", "set", row});
@@ -269,34 +301,14 @@ TEST_F(SearchWindowTest, ShowsItsWidgetsTextsColoursAndDefaults) {
         ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", w.dez_window}) == "1"; }));
         h.update();
         EXPECT_EQ(h.str({"winfo", "width", w.dez_window}) + "x" + h.str({"winfo", "height", w.dez_window}), "1180x800");
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", w.dez_window}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        EXPECT_EQ(managed->title, "DEZ 快速搜索");
-        testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
-        EXPECT_GT(icon.width * icon.height, 0u);
-        EXPECT_GT(icon.opaque, 0u);
-
-        struct Button {
-            const std::string& path;
-            const char *text, *background, *foreground;
-        } buttons[] = {
-            {w.start_search_btn, "開始搜索", "#85e2ff", "black"},
-            {w.filedialog_btn, "修改搜索路徑", "#85e2ff", "black"},
-            {w.delete_now_selected_item_btn, "刪除選取項目", "#ffe645", "black"},
-            {w.stop_search_process_btn, "強制停止搜索", "red", "white"},
-            {w.save_all_books_btn, "保存找到的書籍", "#03f0fc", "black"},
-        };
-        int column = 0;
-        for (const Button& b : buttons) {
-            EXPECT_EQ(option(h, b.path, "-text"), b.text);
-            EXPECT_EQ(option(h, b.path, "-background"), b.background);
-            EXPECT_EQ(option(h, b.path, "-foreground"), b.foreground);
-            EXPECT_EQ(option(h, b.path, "-relief"), "groove");
-            EXPECT_EQ(option(h, b.path, "-borderwidth"), "2");
-            EXPECT_EQ(h.str({"dict", "get", h.call({"grid", "info", b.path}), "-column"}), std::to_string(column));
-            column += column == 2 ? 2 : 1;
-        }
+        expect_title_and_icon(h, w.dez_window, "DEZ 快速搜索");
+        expect_buttons(h, {
+                              {w.start_search_btn, "開始搜索", "#85e2ff", "black", 0},
+                              {w.filedialog_btn, "修改搜索路徑", "#85e2ff", "black", 1},
+                              {w.delete_now_selected_item_btn, "刪除選取項目", "#ffe645", "black", 2},
+                              {w.stop_search_process_btn, "強制停止搜索", "red", "white", 4},
+                              {w.save_all_books_btn, "保存找到的書籍", "#03f0fc", "black", 5},
+                          });
         EXPECT_EQ(h.str({"dict", "get", h.call({"grid", "info", w.entry}), "-column"}), "3");
         EXPECT_EQ(h.str({w.entry, "get"}), "加入識別名稱");
         EXPECT_EQ(option(h, w.entry, "-foreground"), "gray");
@@ -634,33 +646,13 @@ TEST_F(CacheWindowTest, ShowsItsWidgetsTextsColoursAndDefaults) {
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
         EXPECT_EQ(h.str({"wm", "title", w.FCache_window}), "緩存");
         EXPECT_EQ(h.str({"winfo", "width", w.FCache_window}) + "x" + h.str({"winfo", "height", w.FCache_window}), "500x320");
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed =
-            testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", w.FCache_window}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        EXPECT_EQ(managed->title, "緩存");
-        testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
-        EXPECT_GT(icon.width * icon.height, 0u);
-        EXPECT_GT(icon.opaque, 0u);
-
-        struct Button {
-            const std::string& path;
-            const char *text, *background, *foreground;
-        } buttons[] = {
-            {w.change_src_dir_btn, "更改緩存來源", "#85e2ff", "black"},
-            {w.change_dest_dir_btn, "更改緩存目的地", "#14db2e", "black"},
-            {w.start_cache_btn, "開始緩存", "#ffd500", "black"},
-            {w.stop_fcopy_btn, "中止緩存", "#db3214", "white"},
-        };
-        int column = 0;
-        for (const Button& b : buttons) {
-            EXPECT_EQ(option(h, b.path, "-text"), b.text);
-            EXPECT_EQ(option(h, b.path, "-background"), b.background);
-            EXPECT_EQ(option(h, b.path, "-foreground"), b.foreground);
-            EXPECT_EQ(option(h, b.path, "-relief"), "groove");
-            EXPECT_EQ(option(h, b.path, "-state"), "normal");
-            EXPECT_EQ(h.str({"dict", "get", h.call({"grid", "info", b.path}), "-column"}), std::to_string(column++));
-        }
+        expect_title_and_icon(h, w.FCache_window, "緩存");
+        expect_buttons(h, {
+                              {w.change_src_dir_btn, "更改緩存來源", "#85e2ff", "black", 0},
+                              {w.change_dest_dir_btn, "更改緩存目的地", "#14db2e", "black", 1},
+                              {w.start_cache_btn, "開始緩存", "#ffd500", "black", 2},
+                              {w.stop_fcopy_btn, "中止緩存", "#db3214", "white", 3},
+                          });
         EXPECT_EQ(option(h, w.sel_a_path_message, "-text"), "請先選擇要緩存的書籍路徑\n(檔案夾內可包含多個書籍)");
         EXPECT_EQ(option(h, w.print_file_path_info_to_stdout, "-text"), "向標準輸出流輸出遞歸資訊");
         EXPECT_EQ(option(h, w.calculate_number_of_files, "-text"), "計算指定搜索路徑檔案數量\n(如果檔案很多不推薦使用)");
