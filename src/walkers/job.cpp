@@ -119,6 +119,11 @@ void WalkerJob::request_stop() {
 
 bool WalkerJob::stop_requested() const { return stop_.stop_requested(); }
 
+void WalkerJob::abandon() {
+    abandoned_.store(true);
+    request_stop();
+}
+
 bool WalkerJob::wait_ended_until(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(end_mutex_);
     return end_cv_.wait_until(lock, deadline, [&] { return ended_.load(); });
@@ -184,6 +189,7 @@ void WalkerJob::run(Pool& pool) {
         return;
     }
     for (const auto& entry : entries) {
+        if (abandoned_.load()) break;
         Type type = entry.type;
         Info info;
         bool known = false;
@@ -203,8 +209,9 @@ void WalkerJob::run(Pool& pool) {
                    std::to_string(number_of_worker_threads_.load()));
 
     // Waiting: the counters first, then the stop request; woken by the last worker and by a stop.
+    // An abandoned job (the end of the run) ends as stopped, whatever its counters say.
     for (;;) {
-        if (number_of_worker_threads_.load() == count_of_worker_finished_work_.load()) {
+        if (number_of_worker_threads_.load() == count_of_worker_finished_work_.load() && !abandoned_.load()) {
             flush_progress();
             completion_end(elapsed_seconds());
             return;
@@ -362,7 +369,7 @@ std::int64_t WalkerJob::pre_count() {
             stack.push_back(std::move(f));
         }
     }
-    while (!stack.empty()) {
+    while (!stack.empty() && !abandoned_.load()) {
         std::shared_ptr<Folder> folder = std::move(stack.back());
         stack.pop_back();
         if (open_folder(*folder, folder->depth == 1) != 0) continue;

@@ -34,6 +34,9 @@ public:
     // question). Reaches this job and every worker of it, never a later job. Thread-safe, never blocks.
     void request_stop();
     bool stop_requested() const;
+    // The end of the run: the stop request, and the pre-count and the scan of the chosen folder (which
+    // a stop request does not cut short) end at their next entry.
+    void abandon();
 
     // Runs the whole job on the calling thread and returns when the job has taken one of its ends.
     // Workers still stopping may run on the pool for a moment after that. Call once.
@@ -114,6 +117,7 @@ private:
     std::int64_t pre_count();
 
     std::stop_source stop_;
+    std::atomic<bool> abandoned_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> ended_{false};
     mutable std::mutex end_mutex_;
