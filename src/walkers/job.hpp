@@ -23,6 +23,7 @@ namespace walkers {
 class Pool;
 struct Folder;
 struct WorkerState;
+struct PreCount;
 
 class WalkerJob : public std::enable_shared_from_this<WalkerJob> {
 public:
@@ -115,6 +116,8 @@ private:
     void start_worker(const std::shared_ptr<Folder>& root, const std::string& name);
     void worker_finished();
     std::int64_t pre_count();
+    void count_folder(const std::shared_ptr<PreCount>& state, const std::shared_ptr<Folder>& folder);
+    void submit_count(const std::shared_ptr<PreCount>& state, std::shared_ptr<Folder> folder);
 
     std::stop_source stop_;
     std::atomic<bool> abandoned_{false};
