@@ -72,7 +72,7 @@ void JobHolder::reap_ended() {
 
 void JobHolder::request_stop_all() {
     std::lock_guard lock(mutex_);
-    for (auto& r : threads_) r->job->request_stop();
+    for (auto& r : threads_) r->job->abandon();
 }
 
 bool JobHolder::join_until(Clock::time_point deadline) {

@@ -42,7 +42,8 @@ public:
     // Threads of earlier jobs that have ended are joined (at once, they have ended).
     void start(std::shared_ptr<WalkerJob> job);
 
-    // The end of the run (the stop list): ask every job to stop; join every job thread by `deadline`.
+    // The end of the run (the stop list): every job is abandoned (WalkerJob::abandon); every job thread
+    // is joined by `deadline`.
     void request_stop_all();
     bool join_until(Clock::time_point deadline);
 

@@ -119,6 +119,11 @@ void WalkerJob::request_stop() {
 
 bool WalkerJob::stop_requested() const { return stop_.stop_requested(); }
 
+void WalkerJob::abandon() {
+    abandoned_.store(true);
+    request_stop();
+}
+
 bool WalkerJob::wait_ended_until(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(end_mutex_);
     return end_cv_.wait_until(lock, deadline, [&] { return ended_.load(); });
@@ -184,6 +189,7 @@ void WalkerJob::run(Pool& pool) {
         return;
     }
     for (const auto& entry : entries) {
+        if (abandoned_.load()) break;
         Type type = entry.type;
         Info info;
         bool known = false;
@@ -203,8 +209,9 @@ void WalkerJob::run(Pool& pool) {
                    std::to_string(number_of_worker_threads_.load()));
 
     // Waiting: the counters first, then the stop request; woken by the last worker and by a stop.
+    // An abandoned job (the end of the run) ends as stopped, whatever its counters say.
     for (;;) {
-        if (number_of_worker_threads_.load() == count_of_worker_finished_work_.load()) {
+        if (number_of_worker_threads_.load() == count_of_worker_finished_work_.load() && !abandoned_.load()) {
             flush_progress();
             completion_end(elapsed_seconds());
             return;
@@ -334,13 +341,69 @@ void WalkerJob::folder_error(WorkerState&, Folder& folder, int error) {
 
 // ---- the pre-count: the same walk, counting what the walk would examine ----
 
-std::int64_t WalkerJob::pre_count() {
+// The pre-count's folders go to the pool as the walk's do; the job thread waits for the last one.
+struct PreCount {
+    std::atomic<std::int64_t> count{0};
+    std::atomic<std::int64_t> pending{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+};
+
+void WalkerJob::count_folder(const std::shared_ptr<PreCount>& state, const std::shared_ptr<Folder>& folder) {
+    struct Done {
+        const std::shared_ptr<PreCount>& state;
+        ~Done() {
+            if (state->pending.fetch_sub(1) == 1) {
+                std::lock_guard lock(state->mutex);
+                state->cv.notify_all();
+            }
+        }
+    } done{state};
+    if (abandoned_.load() || open_folder(*folder, folder->depth == 1) != 0) return;
+    if (folder->depth > 1) {
+        Info self;
+        if (platform::tree::stat_at(folder->dir, ".", false, self) == 0 && !may_enter(self.device, self.inode)) return;
+    }
+    std::vector<Entry> entries;
+    if (list_typed(*folder, entries) != 0) return;
     std::int64_t count = 0;
+    std::vector<std::string> folders;
+    for (const auto& entry : entries) {
+        if (entry.type == Type::folder) {
+            folders.push_back(entry.name);
+        } else {
+            if (entry.type == Type::link && resolves_links() && resolved(folder->dir, entry.name) == Type::folder)
+                continue;
+            if (counts(static_cast<unsigned char>(entry.type), false)) ++count;
+        }
+    }
+    state->count.fetch_add(count);
+    if (!folder->keeps_descriptor()) folder->dir.close();
+    for (auto& name : folders) {
+        auto f = std::make_shared<Folder>();
+        f->parent = folder;
+        f->path = join_path(folder->path, name);
+        f->name = std::move(name);
+        f->depth = folder->depth + 1;
+        submit_count(state, std::move(f));
+    }
+}
+
+void WalkerJob::submit_count(const std::shared_ptr<PreCount>& state, std::shared_ptr<Folder> folder) {
+    state->pending.fetch_add(1);
+    pool_->submit([self = shared_from_this(), state, folder = std::move(folder)] {
+        self->count_folder(state, folder);
+    });
+}
+
+std::int64_t WalkerJob::pre_count() {
     auto root = std::make_shared<Folder>();
     root->path = root_;
     std::vector<Entry> entries;
     if (platform::tree::open_dir(root_, root->dir) != 0 || list_typed(*root, entries) != 0) return 0;
-    std::vector<std::shared_ptr<Folder>> stack;
+    auto state = std::make_shared<PreCount>();
+    state->pending.store(1); // the chosen folder itself, until its entries are handed out
+    std::int64_t count = 0;
     for (const auto& entry : entries) {
         Type type = entry.type;
         Info info;
@@ -359,36 +422,16 @@ std::int64_t WalkerJob::pre_count() {
             f->name = entry.name;
             f->path = join_path(root->path, entry.name);
             f->depth = 1;
-            stack.push_back(std::move(f));
+            submit_count(state, std::move(f));
         }
     }
-    while (!stack.empty()) {
-        std::shared_ptr<Folder> folder = std::move(stack.back());
-        stack.pop_back();
-        if (open_folder(*folder, folder->depth == 1) != 0) continue;
-        if (folder->depth > 1) {
-            Info self;
-            if (platform::tree::stat_at(folder->dir, ".", false, self) == 0 && !may_enter(self.device, self.inode))
-                continue;
-        }
-        if (list_typed(*folder, entries) != 0) continue;
-        for (const auto& entry : entries) {
-            if (entry.type == Type::folder) {
-                auto f = std::make_shared<Folder>();
-                f->parent = folder;
-                f->name = entry.name;
-                f->path = join_path(folder->path, entry.name);
-                f->depth = folder->depth + 1;
-                stack.push_back(std::move(f));
-            } else {
-                if (entry.type == Type::link && resolves_links() && resolved(folder->dir, entry.name) == Type::folder)
-                    continue;
-                if (counts(static_cast<unsigned char>(entry.type), false)) ++count;
-            }
-        }
-        if (!folder->keeps_descriptor()) folder->dir.close();
-    }
-    return count;
+    state->count.fetch_add(count);
+    std::unique_lock lock(state->mutex);
+    state->pending.fetch_sub(1);
+    // Bounded waits: a pool stopped at the end of the run drops its tasks, and the job is abandoned then.
+    while (state->pending.load() != 0 && !abandoned_.load())
+        state->cv.wait_for(lock, std::chrono::milliseconds(100));
+    return state->count.load();
 }
 
 } // namespace walkers

@@ -23,6 +23,7 @@ namespace walkers {
 class Pool;
 struct Folder;
 struct WorkerState;
+struct PreCount;
 
 class WalkerJob : public std::enable_shared_from_this<WalkerJob> {
 public:
@@ -34,6 +35,9 @@ public:
     // question). Reaches this job and every worker of it, never a later job. Thread-safe, never blocks.
     void request_stop();
     bool stop_requested() const;
+    // The end of the run: the stop request, and the pre-count and the scan of the chosen folder (which
+    // a stop request does not cut short) end at their next entry.
+    void abandon();
 
     // Runs the whole job on the calling thread and returns when the job has taken one of its ends.
     // Workers still stopping may run on the pool for a moment after that. Call once.
@@ -112,8 +116,11 @@ private:
     void start_worker(const std::shared_ptr<Folder>& root, const std::string& name);
     void worker_finished();
     std::int64_t pre_count();
+    void count_folder(const std::shared_ptr<PreCount>& state, const std::shared_ptr<Folder>& folder);
+    void submit_count(const std::shared_ptr<PreCount>& state, std::shared_ptr<Folder> folder);
 
     std::stop_source stop_;
+    std::atomic<bool> abandoned_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> ended_{false};
     mutable std::mutex end_mutex_;

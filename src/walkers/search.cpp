@@ -35,9 +35,11 @@ void FSearch::before_start() {
 
 void FSearch::start_line() { core::log::out("[FSearch] 主搜索線程已啟動!"); }
 
-void FSearch::examine(const std::string& name, const std::string& full_path, bool in_subfolder) {
+void FSearch::examine(const std::string& name, const std::string& folder, std::string& full_path,
+                      bool in_subfolder) {
     int found = match_count(name, args_.filter_list, filter_dict_, in_subfolder);
     if (found == 0) return;
+    if (full_path.empty()) full_path = join_path(folder, name);
     if (!core::is_valid_utf8(full_path)) {
         // A name that is no UTF-8 text can be neither shown as a row nor saved as a book.
         core::log::out("[warn]" + core::fill("檔案名稱不是UTF-8文字，未加入找到的書籍: {}",
@@ -49,10 +51,13 @@ void FSearch::examine(const std::string& name, const std::string& full_path, boo
 }
 
 void FSearch::root_file(Folder& root, const std::string& name) {
-    std::string full_path = join_path(root.path, name);
-    if (print_file_path_info_) core::log::out(core::decode_utf8_lenient(full_path));
+    std::string full_path;
+    if (print_file_path_info_) {
+        full_path = join_path(root.path, name);
+        core::log::out(core::decode_utf8_lenient(full_path));
+    }
     add_test_count();
-    examine(name, full_path, false);
+    examine(name, root.path, full_path, false);
     if (calculate_number_of_files_) post_progress_step();
 }
 
@@ -64,11 +69,14 @@ void FSearch::worker_entry(WorkerState&, Folder& folder, const std::string& name
         platform::tree::Info info;
         if (platform::tree::stat_at(folder.dir, name, true, info) == 0 && info.type == Type::folder) return;
     }
-    std::string full_path = join_path(folder.path, name);
     add_test_count();
-    if (print_file_path_info_) core::log::out(core::decode_utf8_lenient(full_path));
+    std::string full_path;
+    if (print_file_path_info_) {
+        full_path = join_path(folder.path, name);
+        core::log::out(core::decode_utf8_lenient(full_path));
+    }
     if (calculate_number_of_files_) post_progress_step();
-    examine(name, full_path, true);
+    examine(name, folder.path, full_path, true);
 }
 
 bool FSearch::counts(unsigned char, bool) const { return true; }

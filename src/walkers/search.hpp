@@ -49,7 +49,8 @@ private:
     void completion_end(double seconds) override;
     void stop_end() override;
 
-    void examine(const std::string& name, const std::string& full_path, bool in_subfolder);
+    // The name rules; `full_path` is formed when empty and needed.
+    void examine(const std::string& name, const std::string& folder, std::string& full_path, bool in_subfolder);
     void add_all_found_book_to_listbox();
 
     const SearchArgs args_;

@@ -365,3 +365,26 @@ TEST(WalkerJobs, AJobStartedAtOnceRevivesNoOldWorker) {
     EXPECT_FALSE(holder.running());
     EXPECT_TRUE(stops.stop_all(std::chrono::seconds(2)).empty());
 }
+
+TEST(WalkerJobs, TheEndOfTheRunCutsALongPreCountShort) {
+    TempDir t;
+    for (int i = 0; i < 400; ++i) make_file(t / ("d" + std::to_string(i % 4)) / ("x" + std::to_string(i)) / "f.exe");
+    core::StopList stops;
+    Walkers service(stops, 2);
+    FaultScope faults([&](platform::tree::Op op, std::string_view) {
+        if (op == platform::tree::Op::list_dir) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return 0;
+    });
+    auto sink = std::make_shared<RecordingSink>();
+    SearchArgs a = args_for(t.str(), {"f"});
+    a.calculate_number_of_files = true; // about 4 s of counting at this pace
+    auto job = std::make_shared<FSearch>(sink, a);
+    service.search_jobs().start(job);
+    ASSERT_TRUE(testing_support::eventually([&] { return !sink->events().empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stops.stop_all(std::chrono::seconds(1)).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(job->ended());
+    EXPECT_TRUE(sink->boxes().empty());
+    EXPECT_TRUE(sink->published().empty());
+}

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,38 @@ bool writable(int dirfd, const char* name, const struct stat& st) {
 }
 
 constexpr size_t chunk = 8u << 20; // between stop tests
+
+// The process's umask, read once from /proc (reading it through umask() would set it for a moment,
+// under other threads' feet). Unknown: every bit, so that the mode is always set afterwards.
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        mode_t m = static_cast<mode_t>(~0u);
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    m = static_cast<mode_t>(value);
+                    break;
+                }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
+
+// Gives the unnamed temporary `fd` the name `name` in `dirfd`: straight from the descriptor where the
+// process may (it needs CAP_DAC_READ_SEARCH), else through its /proc name.
+int link_unnamed(int fd, const std::string& proc, int dirfd, const std::string& name) {
+    static std::atomic<bool> empty_path_works{true};
+    if (empty_path_works.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+        empty_path_works.store(false, std::memory_order_relaxed);
+    }
+    return ::linkat(AT_FDCWD, proc.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
+}
 
 // Copies the rest of `in` into `out`: copy_file_range, else read and write. 0 or an error number.
 int copy_data(int in, int out, const std::stop_token& stop, std::int64_t size_hint) {
@@ -267,11 +300,11 @@ CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool
     if (int e = injected(Op::create_temp, shown)) return failed(e, shown);
     mode_t mode = src.st_mode & 0777;
     std::string temp;
-    Fd out(::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    Fd out(::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (out.fd < 0) {
         for (int tries = 0; tries < 16 && out.fd < 0; ++tries) {
             temp = temporary_name();
-            out.fd = ::openat(dirfd, temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+            out.fd = ::openat(dirfd, temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
             if (out.fd < 0 && errno != EEXIST) break;
         }
         if (out.fd < 0) return failed(errno, shown);
@@ -281,7 +314,8 @@ CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool
     };
     int e = injected(Op::write_data, shown);
     if (e == 0) e = copy_data(in.fd, out.fd, stop, src.st_size);
-    if (e == 0 && ::fchmod(out.fd, mode) != 0) e = errno;
+    // The umask may have taken bits off the mode asked for at creation.
+    if (e == 0 && (mode & ~process_umask()) != mode && ::fchmod(out.fd, mode) != 0) e = errno;
     if (e != 0) {
         discard();
         if (e == ECANCELED) return {CopyStatus::stopped, 0, {}};
@@ -295,11 +329,11 @@ CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool
         // An unnamed temporary: give it its name, straight when nothing is there, else a hidden name
         // first and then over what is there.
         std::string proc = "/proc/self/fd/" + std::to_string(out.fd);
-        if (!exists && ::linkat(AT_FDCWD, proc.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+        if (!exists && link_unnamed(out.fd, proc, dirfd, name) == 0) return {};
         if (!exists && errno != EEXIST) return failed(errno, shown);
         for (int tries = 0; tries < 16; ++tries) {
             temp = temporary_name();
-            if (::linkat(AT_FDCWD, proc.c_str(), dirfd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            if (link_unnamed(out.fd, proc, dirfd, temp) == 0) break;
             int le = errno;
             temp.clear();
             if (le != EEXIST) return failed(le, shown);
