@@ -1011,3 +1011,37 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
     EXPECT_TRUE(kept_copy->ended());
     EXPECT_EQ(log.err().find("背景執行緒未能在時限內結束"), std::string::npos) << log.err();
 }
+
+// A chosen folder that has gone by the start: an error box, and the window idle again.
+TEST_F(SearchWindowTest, AFolderGoneByTheStartEndsInAnErrorBoxNotAStuckStatus) {
+    const std::string gone = (tree / "gone [x] {y}").string();
+    fs::create_directories(gone);
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        choose(h, w, gone);
+        fs::remove(gone);
+        r.fake.calls.clear();
+        h.call({w.start_search_btn, "invoke"});
+        ASSERT_TRUE(search_ends(app, 0));
+        ASSERT_EQ(r.fake.calls.size(), 1u);
+        EXPECT_EQ(r.fake.calls[0].kind + "|" + r.fake.calls[0].title, "error|錯誤");
+        EXPECT_EQ(r.fake.calls[0].text.rfind("無法讀取指定的路徑!\n" + gone + "\n錯誤: ", 0), 0u) << r.fake.calls[0].text;
+        EXPECT_TRUE(pump_until(h, [&] { return option(h, w.search_info, "-text") != "正在搜索中..."; }, 2000));
+        EXPECT_EQ(option(h, w.progress_bar, "-mode"), "determinate");
+        EXPECT_EQ(w.marquee().starts(), 2);
+    });
+}
+
+TEST_F(CacheWindowTest, ClosingAnIdleWindowEndsItsMarquee) {
+    testing_support::CaptureLog log;
+    with_window([&](shell::Vellumry&, ui::Host& h, walkers::CacheWindow& w) {
+        const std::string view = w.FCache_window;
+        auto* dpy = static_cast<Display*>(h.native_display());
+        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", view}), nullptr, 0));
+        ASSERT_TRUE(managed);
+        testing_support::request_close(dpy, managed->id);
+        ASSERT_TRUE(pump_until(h, [&] { return !h.window_exists(view); }));
+        EXPECT_NE(log.out().find("[info]循環標題已停止運行"), std::string::npos) << "the marquee has ended";
+    });
+    EXPECT_TRUE(r.fake.calls.empty());
+    EXPECT_EQ(log.err(), "");
+}
