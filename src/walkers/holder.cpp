@@ -43,6 +43,7 @@ void JobHolder::stop_running() {
 void JobHolder::start(std::shared_ptr<WalkerJob> job) {
     reap_ended();
     auto running = std::make_unique<Running>();
+    job->launched_.store(true);
     running->job = job;
     Pool* pool = &pool_;
     running->thread = core::OwnedThread([job, pool](std::stop_token) {

@@ -42,9 +42,10 @@ public:
     // Runs the whole job on the calling thread and returns when the job has taken one of its ends.
     // Workers still stopping may run on the pool for a moment after that. Call once.
     void run(Pool& pool);
-    // True once run() was entered; true while it runs; true once it has returned.
-    bool started() const { return started_.load(); }
-    bool running() const { return started_.load() && !ended_.load(); }
+    // True once run() was entered (or the job was handed to a JobHolder's thread); true from then until
+    // run() has returned; true once it has returned.
+    bool started() const { return started_.load() || launched_.load(); }
+    bool running() const { return started() && !ended_.load(); }
     bool ended() const { return ended_.load(); }
     // Blocks until run() has returned or `deadline` has passed (true when it has returned).
     bool wait_ended_until(std::chrono::steady_clock::time_point deadline) const;
@@ -113,6 +114,7 @@ protected:
 private:
     friend struct WorkerState;
     friend class Walk;
+    friend class JobHolder;
     void start_worker(const std::shared_ptr<Folder>& root, const std::string& name);
     void worker_finished();
     std::int64_t pre_count();
@@ -122,6 +124,7 @@ private:
     std::stop_source stop_;
     std::atomic<bool> abandoned_{false};
     std::atomic<bool> started_{false};
+    std::atomic<bool> launched_{false};
     std::atomic<bool> ended_{false};
     mutable std::mutex end_mutex_;
     mutable std::condition_variable end_cv_;

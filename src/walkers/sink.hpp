@@ -3,7 +3,8 @@
 // call to the UI thread (ui::Poster::post) and that tests implement by recording. The job calls it on
 // its own thread (progress also from pool threads), in the order the widgets must change; the window
 // side keeps that order. The sink holds its window weakly: once the window is gone the widget changes
-// are dropped, but the result box (owned by the main window) still shows.
+// are dropped, but the result box (owned by the main window) still shows. The job holds its sink
+// until the job goes, which may be on any thread: a sink's destructor must not touch Tk.
 #include <functional>
 #include <string>
 #include <vector>
