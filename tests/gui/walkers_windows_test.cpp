@@ -708,13 +708,17 @@ TEST(CacheWindow, StartsAreRefusedInOrderWithoutAJob) {
         r.run(row.argv, [&](shell::Vellumry& app) {
             ui::Host& h = app.host();
             walkers::CacheWindow& w = app.cache_book();
+            ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", w.FCache_window}) == "1"; }));
             h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(row.per_file));
             h.set_variable(w.src_dir, ui::Obj::text(row.src));
             h.set_variable(w.dest_dir, ui::Obj::text(row.dest));
             r.fake.answers = row.answers;
+            focus_on(h, w.stop_fcopy_btn);
             h.call({w.start_cache_btn, "invoke"});
             EXPECT_EQ(boxes(r.fake), row.shown);
             EXPECT_EQ(app.walkers().copy_jobs().last(), nullptr) << "no job started";
+            // The window takes the focus back after the question, never after the folder warning.
+            EXPECT_EQ(last_focus(h, w.FCache_window), row.answers.empty() ? w.stop_fcopy_btn : w.FCache_window);
         });
     }
 }
