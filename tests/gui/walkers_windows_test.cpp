@@ -94,6 +94,16 @@ void expect_buttons(ui::Host& h, std::initializer_list<ButtonLook> buttons) {
     }
 }
 
+bool mapped(ui::Host& h, const std::string& window) { return h.str({"winfo", "ismapped", window}) == "1"; }
+
+// What the window manager's close button does to a top-level window.
+void close_by_window_manager(ui::Host& h, const std::string& window) {
+    auto* dpy = static_cast<Display*>(h.native_display());
+    auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", window}), nullptr, 0));
+    ASSERT_TRUE(managed);
+    testing_support::request_close(dpy, managed->id);
+}
+
 void select_row(ui::Host& h, const std::string& listbox, int row) {
     h.call({listbox, "selection", "clear", 0, "end"});
     h.call({listbox, "selection", "set", row});
@@ -256,22 +266,42 @@ TEST(WalkerTexts, TheMarqueeRotatesByCharacter) {
     EXPECT_EQ(walkers::rotate_left("", 1), "");
 }
 
-// ---- the quick-search window ----
-
-class SearchWindowTest : public ::testing::Test {
+// A window of kind W opened in a running application, on a temporary tree.
+template <class W>
+class WalkerWindowTest : public ::testing::Test {
 protected:
     AppRun r;
     testing_support::TempDir tree;
 
-    void with_window(const std::function<void(shell::Vellumry&, ui::Host&, walkers::SearchWindow&)>& body,
+    static constexpr bool search = std::is_same_v<W, walkers::SearchWindow>;
+    static W& open(shell::Vellumry& app) {
+        if constexpr (search) return app.dez_search_book();
+        else return app.cache_book();
+    }
+    static walkers::JobHolder& jobs(shell::Vellumry& app) {
+        return search ? app.walkers().search_jobs() : app.walkers().copy_jobs();
+    }
+
+    // Runs `body` on a new window, once it shows.
+    void with_window(const std::function<void(shell::Vellumry&, ui::Host&, W&)>& body,
                      std::vector<std::string> argv = {"--no-background"}) {
         r.run(argv, [&](shell::Vellumry& app) {
-            walkers::SearchWindow& w = app.dez_search_book();
-            ASSERT_TRUE(pump_until(app.host(), [&] { return app.host().str({"winfo", "ismapped", w.dez_window}) == "1"; }));
+            W& w = open(app);
+            ASSERT_TRUE(pump_until(app.host(), [&] { return mapped(app.host(), w.path()); }));
             app.host().update();
             body(app, app.host(), w);
         });
     }
+    // Waits until the job last started has ended and a box has come after the first `boxes_before`.
+    bool job_ends(shell::Vellumry& app, size_t boxes_before) {
+        return pump_until(app.host(), [&] { return !jobs(app).running() && r.fake.calls.size() > boxes_before; }, 15000);
+    }
+};
+
+// ---- the quick-search window ----
+
+class SearchWindowTest : public WalkerWindowTest<walkers::SearchWindow> {
+protected:
     // Chooses `folder` through the folder dialog.
     void choose(ui::Host& h, walkers::SearchWindow& w, const std::string& folder) {
         r.fake.directories = {folder};
@@ -287,18 +317,12 @@ protected:
     std::vector<std::string> filters(ui::Host& h, walkers::SearchWindow& w) {
         return texts_of(h.get_variable(w.filter_name_var));
     }
-    // Waits until the last search has ended and its box has come.
-    bool search_ends(shell::Vellumry& app, size_t boxes_before) {
-        return pump_until(app.host(), [&] {
-            return !app.walkers().search_jobs().running() && r.fake.calls.size() > boxes_before;
-        }, 15000);
-    }
 };
 
 TEST_F(SearchWindowTest, ShowsItsWidgetsTextsColoursAndDefaults) {
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
         EXPECT_EQ(h.str({"wm", "title", w.dez_window}), "DEZ 快速搜索");
-        ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", w.dez_window}) == "1"; }));
+        ASSERT_TRUE(pump_until(h, [&] { return mapped(h, w.dez_window); }));
         h.update();
         EXPECT_EQ(h.str({"winfo", "width", w.dez_window}) + "x" + h.str({"winfo", "height", w.dez_window}), "1180x800");
         expect_title_and_icon(h, w.dez_window, "DEZ 快速搜索");
@@ -504,7 +528,7 @@ TEST(SearchWindow, StartsAreRefusedInOrderWithoutAJob) {
         r.run(row.argv, [&](shell::Vellumry& app) {
             ui::Host& h = app.host();
             walkers::SearchWindow& w = app.dez_search_book();
-            ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", w.dez_window}) == "1"; }));
+            ASSERT_TRUE(pump_until(h, [&] { return mapped(h, w.dez_window); }));
             h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(row.per_file));
             if (!row.folder.empty()) {
                 r.fake.directories = {row.folder};
@@ -615,30 +639,13 @@ TEST_F(SearchWindowTest, AFailedWriteRefusesEveryRowAndTheWindowGoneDuringTheNot
 
 // ---- the cache window ----
 
-class CacheWindowTest : public ::testing::Test {
+class CacheWindowTest : public WalkerWindowTest<walkers::CacheWindow> {
 protected:
-    AppRun r;
-    testing_support::TempDir tree;
-
-    void with_window(const std::function<void(shell::Vellumry&, ui::Host&, walkers::CacheWindow&)>& body,
-                     std::vector<std::string> argv = {"--no-background"}) {
-        r.run(argv, [&](shell::Vellumry& app) {
-            walkers::CacheWindow& w = app.cache_book();
-            ASSERT_TRUE(pump_until(app.host(), [&] { return app.host().str({"winfo", "ismapped", w.FCache_window}) == "1"; }));
-            app.host().update();
-            body(app, app.host(), w);
-        });
-    }
     void choose(ui::Host& h, walkers::CacheWindow& w, const std::string& src, const std::string& dest) {
         r.fake.directories = {src};
         h.call({w.change_src_dir_btn, "invoke"});
         r.fake.directories = {dest};
         h.call({w.change_dest_dir_btn, "invoke"});
-    }
-    bool copy_ends(shell::Vellumry& app, size_t boxes_before) {
-        return pump_until(app.host(), [&] {
-            return !app.walkers().copy_jobs().running() && r.fake.calls.size() > boxes_before;
-        }, 15000);
     }
 };
 
@@ -708,7 +715,7 @@ TEST(CacheWindow, StartsAreRefusedInOrderWithoutAJob) {
         r.run(row.argv, [&](shell::Vellumry& app) {
             ui::Host& h = app.host();
             walkers::CacheWindow& w = app.cache_book();
-            ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", w.FCache_window}) == "1"; }));
+            ASSERT_TRUE(pump_until(h, [&] { return mapped(h, w.FCache_window); }));
             h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(row.per_file));
             h.set_variable(w.src_dir, ui::Obj::text(row.src));
             h.set_variable(w.dest_dir, ui::Obj::text(row.dest));
@@ -753,7 +760,7 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
         r.fake.calls.clear();
         focus_on(h, w.custom_ext_name_entry);
         h.call({w.start_search_btn, "invoke"});
-        ASSERT_TRUE(search_ends(app, 0));
+        ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 7 個檔案。")) << r.fake.calls[0].text;
         EXPECT_EQ(sorted(found(h, w)), sorted({root + "/setup.exe", root + "/sub/setup.exe", root + "/sub/deep/[exec x].exe",
@@ -768,7 +775,7 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
         // Counting: the bar counts to the number of files.
         h.set_variable(w.calculate_number_of_files_var, ui::Obj::integer(1));
         h.call({w.start_search_btn, "invoke"});
-        ASSERT_TRUE(search_ends(app, 1));
+        ASSERT_TRUE(job_ends(app, 1));
         EXPECT_EQ(option(h, w.progress_bar, "-maximum"), "7");
         EXPECT_EQ(option(h, w.progress_bar, "-variable"), w.progress_var);
         EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
@@ -782,7 +789,7 @@ TEST_F(SearchWindowTest, OneMarqueeTurnsAfterAJobThatEndedAtOnce) {
         choose(h, w, tree.str());
         r.fake.calls.clear();
         h.call({w.start_search_btn, "invoke"});
-        ASSERT_TRUE(search_ends(app, 0));
+        ASSERT_TRUE(job_ends(app, 0));
         EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 1 個檔案。")) << r.fake.calls[0].text;
         expect_one_marquee(watch_label(h, w.search_info, 1700), "尚未開始搜索   ");
         EXPECT_EQ(w.marquee().starts(), 2);
@@ -844,7 +851,7 @@ TEST_F(SearchWindowTest, ARunningSearchIsStoppedOnlyAfterAYes) {
         EXPECT_TRUE(running->stop_requested());
         EXPECT_NE(app.walkers().search_jobs().last(), running);
         gate.release();
-        ASSERT_TRUE(search_ends(app, 2));
+        ASSERT_TRUE(job_ends(app, 2));
         ASSERT_TRUE(pump_until(h, [&] { return running->ended(); }));
         watch_label(h, first.search_info, 300);
         ASSERT_EQ(r.fake.calls.size(), 3u) << "the stopped search shows no box";
@@ -853,7 +860,7 @@ TEST_F(SearchWindowTest, ARunningSearchIsStoppedOnlyAfterAYes) {
         EXPECT_EQ(found(h, second), std::vector<std::string>{tree.str() + "/sub/setup.exe"});
         // After the end: no question.
         h.call({first.start_search_btn, "invoke"});
-        ASSERT_TRUE(search_ends(app, 3));
+        ASSERT_TRUE(job_ends(app, 3));
         EXPECT_EQ(r.fake.calls[3].kind, "info");
     });
 }
@@ -869,14 +876,11 @@ TEST_F(SearchWindowTest, ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows) {
         h.call({w.start_search_btn, "invoke"});
         ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
         const std::string view = w.dez_window;
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", view}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        testing_support::request_close(dpy, managed->id); // the window manager's close button
+        close_by_window_manager(h, view);
         ASSERT_TRUE(pump_until(h, [&] { return !h.window_exists(view); }));
         EXPECT_TRUE(app.walkers().search_jobs().running()) << "closing does not stop the search";
         gate.release();
-        ASSERT_TRUE(search_ends(app, 0));
+        ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 1 個檔案。"));
         EXPECT_FALSE(app.walkers().search_jobs().last()->stop_requested());
@@ -898,7 +902,7 @@ TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
         r.fake.calls.clear();
         focus_on(h, w.stop_fcopy_btn);
         h.call({w.start_cache_btn, "invoke"});
-        ASSERT_TRUE(copy_ends(app, 0));
+        ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_TRUE(success_box(r.fake.calls[0], "緩存成功! ", "秒\n共緩存 4 個檔案。")) << r.fake.calls[0].text;
         for (const std::string& f : files) EXPECT_EQ(read_bytes(dest / f), "content of " + f) << f;
@@ -925,10 +929,7 @@ TEST_F(CacheWindowTest, ClosingTheWindowStopsItsCopyWithoutABox) {
         EXPECT_EQ(watch_label(h, w.cache_info, 700), std::vector<std::string>{"緩存中..."});
         std::shared_ptr<walkers::WalkerJob> job = app.walkers().copy_jobs().last();
         const std::string view = w.FCache_window;
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", view}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        testing_support::request_close(dpy, managed->id);
+        close_by_window_manager(h, view);
         ASSERT_TRUE(pump_until(h, [&] { return !h.window_exists(view); }));
         EXPECT_TRUE(job->stop_requested());
         gate.release();
@@ -969,7 +970,7 @@ TEST_F(CacheWindowTest, ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsI
         EXPECT_TRUE(running->stop_requested());
         EXPECT_EQ(last_focus(h, second.FCache_window), second.FCache_window);
         gate.release();
-        ASSERT_TRUE(copy_ends(app, 2));
+        ASSERT_TRUE(job_ends(app, 2));
         ASSERT_TRUE(pump_until(h, [&] { return running->ended(); }));
         pump_until(h, [] { return false; }, 300);
         ASSERT_EQ(r.fake.calls.size(), 3u) << "the stopped copy shows no box";
@@ -1025,7 +1026,7 @@ TEST_F(SearchWindowTest, AFolderGoneByTheStartEndsInAnErrorBoxNotAStuckStatus) {
         fs::remove(gone);
         r.fake.calls.clear();
         h.call({w.start_search_btn, "invoke"});
-        ASSERT_TRUE(search_ends(app, 0));
+        ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_EQ(r.fake.calls[0].kind + "|" + r.fake.calls[0].title, "error|錯誤");
         EXPECT_EQ(r.fake.calls[0].text.rfind("無法讀取指定的路徑!\n" + gone + "\n錯誤: ", 0), 0u) << r.fake.calls[0].text;
@@ -1039,10 +1040,7 @@ TEST_F(CacheWindowTest, ClosingAnIdleWindowEndsItsMarquee) {
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry&, ui::Host& h, walkers::CacheWindow& w) {
         const std::string view = w.FCache_window;
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", view}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        testing_support::request_close(dpy, managed->id);
+        close_by_window_manager(h, view);
         ASSERT_TRUE(pump_until(h, [&] { return !h.window_exists(view); }));
         EXPECT_NE(log.out().find("[info]循環標題已停止運行"), std::string::npos) << "the marquee has ended";
     });
