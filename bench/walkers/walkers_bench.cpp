@@ -174,8 +174,10 @@ std::vector<std::string> manifest(const fs::path& root) {
     for (auto& e : fs::recursive_directory_iterator(root)) {
         struct stat st {};
         ::lstat(e.path().c_str(), &st);
-        std::string line = e.path().lexically_relative(root).string() + " " + std::to_string(st.st_size) + " " +
-                           std::to_string(st.st_mode & 07777);
+        // A folder's own size is the file system's business: kind and mode only.
+        std::string line = e.path().lexically_relative(root).string() + " " +
+                           (S_ISREG(st.st_mode) ? std::to_string(st.st_size) : std::string(S_ISDIR(st.st_mode) ? "d" : "l")) +
+                           " " + std::to_string(st.st_mode & 07777);
         if (S_ISREG(st.st_mode)) {
             std::string bytes;
             int fd = ::open(e.path().c_str(), O_RDONLY);
@@ -286,7 +288,16 @@ int main(int argc, char** argv) {
             ::sync();
         };
         double ours = best(runs, [&] { our_copy(pool, src, dest, false); }, clear);
-        bool same = manifest(src) == manifest(dest);
+        std::vector<std::string> a = manifest(src), b = manifest(dest);
+        bool same = a == b;
+        if (!same) {
+            std::vector<std::string> only_src, only_dest;
+            std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_src));
+            std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_dest));
+            std::printf("  differences: %zu only in the source, %zu only in the copy\n", only_src.size(), only_dest.size());
+            for (size_t i = 0; i < std::min<size_t>(5, only_src.size()); ++i) std::printf("    source: %s\n", only_src[i].c_str());
+            for (size_t i = 0; i < std::min<size_t>(5, only_dest.size()); ++i) std::printf("    copy:   %s\n", only_dest[i].c_str());
+        }
         double counted = best(runs, [&] { our_copy(pool, src, dest, true); }, clear);
         double cp = best(runs, [&] { run({"cp", "-r", src.string(), dest.string()}); }, clear);
         double tar = best(

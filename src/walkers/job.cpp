@@ -79,10 +79,36 @@ struct WalkerJob::Progress {
     std::atomic<bool> ui_closed{false}; // the closing step has run: later steps add nothing
 };
 
+namespace {
+
+// The steps of the calling thread, handed on in one piece per folder (or per 64 files), so that
+// threads do not meet on the job's counter for every file.
+struct StepBatch {
+    WalkerJob* job = nullptr;
+    std::int64_t steps = 0;
+};
+thread_local StepBatch step_batch;
+
+} // namespace
+
 void WalkerJob::post_progress_step() {
+    if (step_batch.job != this) {
+        hand_on_steps();
+        step_batch.job = this;
+    }
+    if (++step_batch.steps >= 64) hand_on_steps();
+}
+
+void WalkerJob::hand_on_steps() {
+    StepBatch b = step_batch;
+    step_batch = {};
+    if (b.job && b.steps) b.job->add_progress(b.steps);
+}
+
+void WalkerJob::add_progress(std::int64_t steps) {
     Progress& p = *progress_;
     if (p.closed.load(std::memory_order_relaxed)) return;
-    p.pending.fetch_add(1, std::memory_order_relaxed);
+    p.pending.fetch_add(steps, std::memory_order_relaxed);
     if (p.posted.exchange(true)) return;
     sink_->progress_add([state = progress_] {
         state->posted.store(false);
@@ -205,6 +231,7 @@ void WalkerJob::run(Pool& pool) {
             start_worker(root, entry.name);
         }
     }
+    hand_on_steps();
     core::log::out(std::string("[") + job_name() + "]開啟子線程數:  " +
                    std::to_string(number_of_worker_threads_.load()));
 
@@ -248,6 +275,7 @@ void Walk::submit(const std::shared_ptr<WorkerState>& worker, std::shared_ptr<Fo
             core::log::out("[err]" + core::decode_utf8_lenient(folder->path) + ": " +
                            core::describe(std::current_exception()));
         }
+        WalkerJob::hand_on_steps();
         Walk::done(worker);
     });
 }

@@ -99,7 +99,9 @@ protected:
     void unlistable_end(const std::string& error);
 
     // ---- shared services of the job ----
-    void post_progress_step();   // one coalesced step (any thread)
+    void post_progress_step();   // one coalesced step (any thread; handed on per folder or 64 files)
+    static void hand_on_steps(); // hands on the calling thread's gathered steps
+    void add_progress(std::int64_t steps);
     void flush_progress();       // posts what is pending; before the end posts
     void cleanup();              // "[info]清理中...", bar resets, marquee restart
     void add_test_count() { test_count_.fetch_add(1); }
