@@ -1047,3 +1047,77 @@ TEST_F(CacheWindowTest, ClosingAnIdleWindowEndsItsMarquee) {
     EXPECT_TRUE(r.fake.calls.empty());
     EXPECT_EQ(log.err(), "");
 }
+
+// A window closed while one of its boxes is up (the end of the run does that too): the start ends at
+// that box, with no further box and no job.
+TEST(WalkerWindows, AStartEndsAtTheBoxDuringWhichItsWindowGoes) {
+    testing_support::TempDir tree;
+    make_file(tree / "sub/a.exe");
+    struct Row {
+        const char* what;
+        bool search;
+        std::vector<std::string> argv;
+        std::string folder;
+        bool job_running;
+        size_t box; // the box (0: the first) the window goes in
+    };
+    const Row rows[] = {
+        {"search: the debug warning", true, {"--no-background", "--debug-mode"}, "", false, 0},
+        {"search: are you sure", true, {"--no-background", "--debug-mode"}, "", false, 1},
+        {"search: no folder", true, {"--no-background"}, "", false, 0},
+        {"search: a network share", true, {"--no-background"}, "//nas/share", false, 0},
+        {"search: a search runs", true, {"--no-background"}, tree.str(), true, 0},
+        {"cache: are you sure", false, {"--no-background", "--debug-mode"}, "", false, 1},
+        {"cache: a copy runs", false, {"--no-background"}, tree.str(), true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AppRun r;
+        testing_support::CaptureLog log;
+        Gate gate("/sub");
+        r.run(row.argv, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            walkers::JobHolder& jobs = row.search ? app.walkers().search_jobs() : app.walkers().copy_jobs();
+            std::string view, start;
+            auto open = [&]() -> std::string {
+                if (row.search) {
+                    walkers::SearchWindow& w = app.dez_search_book();
+                    if (!row.folder.empty()) h.set_variable(w.work_search_dir, ui::Obj::text(row.folder));
+                    h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(1));
+                    start = w.start_search_btn;
+                    return w.dez_window;
+                }
+                walkers::CacheWindow& w = app.cache_book();
+                if (!row.folder.empty()) {
+                    h.set_variable(w.src_dir, ui::Obj::text(row.folder));
+                    h.set_variable(w.dest_dir, ui::Obj::text((tree / "dest").string()));
+                }
+                h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(1));
+                start = w.start_cache_btn;
+                return w.FCache_window;
+            };
+            if (row.job_running) {
+                open(); // the first window starts the job that runs
+                h.call({start, "invoke"});
+                ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
+            }
+            std::shared_ptr<walkers::WalkerJob> before = jobs.last();
+            view = open();
+            r.fake.calls.clear();
+            r.fake.answers = {true, true};
+            r.fake.during = [&](const ui::FakeDialogs::Call&) {
+                if (r.fake.calls.size() == row.box + 1) h.call({"destroy", view});
+            };
+            h.call({start, "invoke"});
+            r.fake.during = nullptr;
+            EXPECT_FALSE(h.window_exists(view));
+            EXPECT_EQ(r.fake.calls.size(), row.box + 1) << "no box after the one the window went in";
+            EXPECT_EQ(jobs.last(), before) << "no job started";
+            if (before) {
+                EXPECT_FALSE(before->stop_requested()) << "the question was not answered";
+            }
+            gate.release();
+        });
+        EXPECT_EQ(log.err(), "");
+    }
+}
