@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
     long search_files = argc > 2 ? std::atol(argv[2]) : 1000000;
     long copy_files = argc > 3 ? std::atol(argv[3]) : 100000;
     const int runs = 3;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each result as it comes, also into a file
     core::log::set_sink([](core::log::Stream, std::string_view) {}); // the jobs' console lines cost nothing here
 
     std::error_code ec;

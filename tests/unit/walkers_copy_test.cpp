@@ -433,3 +433,42 @@ TEST(WalkerJobs, TheEndOfTheRunStopsAndJoinsARunningCopyWithinItsBudget) {
     EXPECT_FALSE(any_temporary(t / "dest"));
     service.reset();
 }
+
+TEST(WalkerJobs, CopiesWideAndSkewedTreesOnATwoThreadPool) {
+    TempDir t;
+    for (int i = 0; i < 5000; ++i) make_file(t / "wide" / ("w" + std::to_string(i)) / "f", std::to_string(i));
+    for (int i = 0; i < 900; ++i)
+        make_file(t / "skew" / "big" / ("a" + std::to_string(i % 30)) / ("f" + std::to_string(i)), std::to_string(i));
+    for (int i = 0; i < 100; ++i) make_file(t / "skew" / ("small" + std::to_string(i)) / "f");
+    Pool pool(2);
+    for (const char* tree : {"wide", "skew"}) {
+        CaptureLog log;
+        Outcome r = copy(pool, t / tree, t / (std::string(tree) + "-copy"), false, true);
+        std::int64_t workers = std::string(tree) == "wide" ? 5000 : 101;
+        std::int64_t files = std::string(tree) == "wide" ? 5000 : 1000;
+        EXPECT_EQ(r.job->number_of_worker_threads(), workers) << tree;
+        EXPECT_EQ(r.job->count_of_worker_finished_work(), workers) << tree;
+        EXPECT_EQ(r.job->test_count(), files) << tree;
+        EXPECT_EQ(r.job->failures(), 0) << tree;
+        EXPECT_EQ(r.sink->progress_before_reset(), static_cast<double>(files)) << tree;
+        EXPECT_EQ(manifest(t / tree), manifest(t / (std::string(tree) + "-copy"))) << tree;
+        auto lines = log.lines();
+        EXPECT_EQ(count_prefixed(lines, "Worker ChildCopyWorker(Thread-"), 2 * workers) << tree;
+        for (std::int64_t n : {std::int64_t{1}, workers}) {
+            std::string d = "Worker ChildCopyWorker(Thread-" + std::to_string(n) + ")";
+            EXPECT_EQ(count_prefixed(lines, d + " started. Walk in directory "), 1) << d;
+            EXPECT_EQ(count_lines(lines, d + " finished work!"), 1) << d;
+        }
+    }
+}
+
+TEST(WalkerCopy, UnlistableSourceEndsWithAnErrorBox) {
+    TempDir t;
+    Pool pool(2);
+    Outcome r = copy(pool, t / "no-such-source", t / "dest");
+    ASSERT_EQ(r.sink->boxes().size(), 1u);
+    EXPECT_EQ(r.sink->boxes()[0].title, "錯誤");
+    EXPECT_TRUE(r.sink->boxes()[0].text.starts_with("無法讀取指定的路徑!\n" + (t / "no-such-source").string() + "\n錯誤: [Errno 2]"));
+    auto ev = r.sink->events();
+    EXPECT_EQ(std::vector<std::string>(ev.end() - 3, ev.end()), (std::vector<std::string>{"reset", "restart_marquee", "box"}));
+}
