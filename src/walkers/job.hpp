@@ -66,17 +66,18 @@ protected:
               bool print_file_path_info);
 
     // ---- what the two jobs do differently (all on the job thread unless said otherwise) ----
-    // Lines and checks before the common start (the search's settings lines); may throw nothing.
+    // Lines before the common start (the search's settings lines).
     virtual void before_start() {}
     // The start line ("[FSearch] 主搜索線程已啟動!" before the stop clear, "[FCopy] 主線程已啟動!" after it).
     virtual void start_line() = 0;
     virtual bool start_line_after_clear() const = 0;
     virtual const char* busy_status() const = 0; // "正在搜索中..." / "緩存中..."
-    // Called once after the progress set-up, before the scan (the copy creates its destination here).
+    // Called once after the start line, before the progress set-up and the pre-count (the copy creates
+    // its destination here, so that neither walks into it).
     virtual void prepare() {}
-    // A file directly in the chosen folder (the job thread). `name` is its name, `path` its full path.
+    // A file directly in the chosen folder (the job thread); `name` is its name in `root`.
     virtual void root_file(Folder& root, const std::string& name) = 0;
-    // Every folder a worker reaches, before its entries (on a pool thread).
+    // Every folder a worker reaches and lists, before its entries (on a pool thread).
     virtual void enter_folder(WorkerState& worker, Folder& folder) = 0;
     // An entry of a worker's folder that is not a folder to walk (on a pool thread), after the stop
     // test. `type` is a platform::tree::Type.
