@@ -25,6 +25,9 @@
 #include "ui/rounded.hpp"
 #include "ui/tk_dialogs.hpp"
 #include "ui/window.hpp"
+#include "walkers/cache_window.hpp"
+#include "walkers/holder.hpp"
+#include "walkers/search_window.hpp"
 #include "windows/about_window.hpp"
 #include "windows/look.hpp"
 #include "windows/network_drive.hpp"
@@ -70,6 +73,8 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
             on_ui_thread([this, books = std::move(books)] { open_scheduled_books(books); }, /*always_post=*/true);
         }),
         stop_list_);
+    // The walker pool and the job holders, on the stop list for the end of the run.
+    walkers_ = std::make_unique<walkers::Walkers>(stop_list_);
     // The feature-button canvas.
     fmr_ = std::make_unique<FunctionManager>(context(), window, btn_list_, tool_bar_);
     host().call({"grid", fmr_->path, "-row", 0, "-column", 0, "-sticky", "nsew"});
@@ -330,8 +335,14 @@ void Vellumry::not_built_yet(const std::string& feature) {
     dialogs().info("資訊", feature + " 尚未提供。");
 }
 
-void Vellumry::dez_search_book() { not_built_yet("快速搜索"); }
-void Vellumry::cache_book() { not_built_yet("緩存書籍檔案"); }
+walkers::SearchWindow& Vellumry::dez_search_book() {
+    return walkers::SearchWindow::open(context(), {walkers_->search_jobs(), [this] { return debug_mode_; }, stop_list_, alive_},
+                                       {*catalogue_, [this] { config_parser(true); }});
+}
+
+walkers::CacheWindow& Vellumry::cache_book() {
+    return walkers::CacheWindow::open(context(), {walkers_->copy_jobs(), [this] { return debug_mode_; }, stop_list_, alive_});
+}
 void Vellumry::initialize_all_tray() {
     if (no_background_) return;
     // Whether the menu offers the debug console is settled here, once, on the UI thread.

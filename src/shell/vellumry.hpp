@@ -38,6 +38,11 @@ struct TraySetup;
 namespace config {
 class Store;
 }
+namespace walkers {
+class CacheWindow;
+class SearchWindow;
+class Walkers;
+} // namespace walkers
 namespace background {
 class ServerThread;
 }
@@ -150,6 +155,14 @@ public:
     // Opens a new manage-books window (kept by the host until the user closes it).
     catalogue::EditBookWindow& edit_book();
 
+    // ---- folder walkers ----
+    // Opens a new quick-search window / cache window (kept by the host until the user closes it).
+    walkers::SearchWindow& dez_search_book();
+    walkers::CacheWindow& cache_book();
+    // The shared walker pool and the last search and copy jobs (`__MainSearchThread`,
+    // `__MainCopyThread`), which outlive their windows.
+    walkers::Walkers& walkers() const { return *walkers_; }
+
     // ---- schedules ----
     // Opens a new schedule window (kept by the host until the user closes it); returns at once.
     void schedule_window();
@@ -185,12 +198,9 @@ public:
     // The look operations of the settings windows.
     windows::Look& look() const { return *look_; }
 
-    // ---- features built elsewhere ----
-    void dez_search_book();
-    void cache_book();
-    void initialize_all_tray();
-
     // ---- background service ----
+    // The tray icon, the scheduler and the loopback server, unless --no-background.
+    void initialize_all_tray();
     // The port the loopback server listens on once it does (0 before, and without a server).
     std::uint16_t socket_server_port() const;
     // Writes the start-with-system entry (the program with --background), then the box "加入開機啟動項成功!"
@@ -273,6 +283,8 @@ private:
     std::shared_ptr<std::atomic<bool>> tray_shown_ = std::make_shared<std::atomic<bool>>(false);
     core::OwnedThread vellumry_tray_thread_;
     core::StopList::Registration tray_stop_;
+    // Last: its jobs end before anything they reach (dialogs, pictures, the host's widgets) does.
+    std::unique_ptr<walkers::Walkers> walkers_;
 };
 
 } // namespace shell

@@ -188,6 +188,9 @@ std::unique_ptr<Host> Host::create(std::string_view app_name) {
     host->install_basics();
     host->poster_ = std::make_shared<Poster>(Tcl_GetCurrentThread());
     host->poster_->on_exit_request = [h = host.get()](int status) { h->request_exit(status); };
+    // Tcl makes the lock of a thread's event queue at its first use. Its first use here, on the UI
+    // thread, makes it before any other thread can post (and ThreadSanitizer sees it made).
+    host->poster_->post([] {});
     return host;
 }
 

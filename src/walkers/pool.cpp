@@ -1,0 +1,118 @@
+// The shared walking pool.
+#include "walkers/pool.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+
+namespace walkers {
+namespace {
+
+// Walk tasks keep little on the stack: 256 KiB is plenty and keeps many pools cheap.
+constexpr size_t stack_size = 256 * 1024;
+
+} // namespace
+
+unsigned Pool::default_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned n = 0;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+    if (n == 0) n = std::thread::hardware_concurrency();
+    return std::max(2u, n);
+}
+
+Pool::Pool(unsigned threads) {
+    if (threads == 0) threads = default_threads();
+    native_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+        // std::thread cannot be given a stack size: start with pthread attributes, then adopt.
+        pthread_attr_t attr;
+        ::pthread_attr_init(&attr);
+        ::pthread_attr_setstacksize(&attr, stack_size);
+        pthread_t id;
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        int rc = ::pthread_create(
+            &id, &attr,
+            [](void* self) -> void* {
+                static_cast<Pool*>(self)->loop();
+                return nullptr;
+            },
+            this);
+        ::pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            std::lock_guard lock(mutex_);
+            --running_;
+            break;
+        }
+        native_.push_back(id);
+    }
+    if (native_.empty()) throw core::Error("cannot start the walking threads");
+}
+
+Pool::~Pool() {
+    request_stop();
+    for (pthread_t id : native_) ::pthread_join(id, nullptr);
+    native_.clear();
+}
+
+void Pool::submit(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            queue_.push_back(std::move(task));
+            cv_.notify_one();
+            return;
+        }
+    }
+    // Dropped: its destructor runs here, outside the lock.
+}
+
+void Pool::request_stop() {
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(queue_);
+    }
+    cv_.notify_all();
+}
+
+bool Pool::join_until(Clock::time_point deadline) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!ended_cv_.wait_until(lock, deadline, [&] { return running_ == 0; })) return false;
+    }
+    for (pthread_t id : native_) ::pthread_join(id, nullptr);
+    native_.clear();
+    return true;
+}
+
+void Pool::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) break;
+        std::function<void()> task = std::move(queue_.back());
+        queue_.pop_back();
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+            core::log::err("[err]" + core::describe(std::current_exception()));
+        }
+        task = nullptr;
+        lock.lock();
+    }
+    --running_;
+    ended_cv_.notify_all();
+}
+
+} // namespace walkers
