@@ -15,6 +15,7 @@
 #include "platform/output_capture.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
+#include "support/focus_requests.hpp"
 #include "support/capture_log.hpp"
 #include "support/tcp_client.hpp"
 #include "support/temp_dir.hpp"
@@ -258,6 +259,7 @@ TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         h.call({"toplevel", ".settings"});
+        testing_support::FocusRequests focus(h);
         app.add_vellumry_to_background_program(".settings");
         std::filesystem::path entry = r.autostart / "autostart" / "vellumry-autorun.desktop";
         std::string text = read_file(entry);
@@ -268,8 +270,7 @@ TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
         EXPECT_EQ(r.fake.calls[0].kind, "info");
         EXPECT_EQ(r.fake.calls[0].title, "資訊");
         EXPECT_EQ(r.fake.calls[0].text, "加入開機啟動項成功!");
-        h.update();
-        EXPECT_EQ(h.str({"focus"}), ".settings");
+        EXPECT_EQ(focus.asked, std::vector<std::string>{"-force .settings"});
         // A failed write: raised, no box.
         platform::fail_next_autostart_write("[Errno 5] Input/output error");
         EXPECT_THROW(app.add_vellumry_to_background_program(".settings"), core::Error);

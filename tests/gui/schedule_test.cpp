@@ -8,6 +8,7 @@
 #include "config/file.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
+#include "support/focus_requests.hpp"
 #include "support/capture_log.hpp"
 #include "support/x_windows.hpp"
 #include "ui/rounded.hpp"
@@ -93,6 +94,7 @@ TEST_F(ScheduleWindowTest, OpensWithItsListsRowsAsTextAndTheWarningAboutMissingB
         // A book added by hand after the start: in the catalogue after the window's re-read, not in its list.
         write_bytes(cfg(), file() + "Add>{later}~{e.txt}\r\n");
         r.fake.calls.clear();
+        testing_support::FocusRequests focus(h);
         app.btn_list()[5]->invoke();
         h.update();
         std::string path;
@@ -120,7 +122,8 @@ TEST_F(ScheduleWindowTest, OpensWithItsListsRowsAsTextAndTheWarningAboutMissingB
         testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
         EXPECT_GT(icon.width, 0u);
         EXPECT_GT(icon.opaque, icon.pixels / 4);
-        EXPECT_EQ(h.str({"focus"}).rfind(path, 0), 0u) << "the window took the focus back after the warning";
+        EXPECT_EQ(focus.asked, std::vector<std::string>{"-force " + path})
+            << "the window takes the focus back after the warning";
     });
     EXPECT_EQ(boxes(r.fake),
               (std::vector<Box>{{"warning", "警告",

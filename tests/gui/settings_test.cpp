@@ -17,6 +17,7 @@
 #include "shell/tool_bar.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
+#include "support/focus_requests.hpp"
 #include "support/capture_log.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_process_runner.hpp"
@@ -97,34 +98,6 @@ void draw_off_screen(ui::Host& h, const std::string& window) {
     XSync(dpy, False);
     h.update();
 }
-
-// Records every `focus` call of the program (and passes it on). Whether the window manager then gives
-// the window the focus is a race with tests running beside this one on the shared screen.
-class FocusRequests {
-public:
-    explicit FocusRequests(ui::Host& h) : h_(h) {
-        h.call({"rename", "focus", "::vellumry_test_focus"});
-        std::string name = h.add_value_command([this](const std::vector<std::string>& args) {
-            std::string joined;
-            ui::Words words{"::vellumry_test_focus"};
-            for (const std::string& a : args) {
-                joined += (joined.empty() ? "" : " ") + a;
-                words.emplace_back(a);
-            }
-            if (!args.empty()) asked.push_back(joined);
-            return h_.str(words);
-        });
-        h.call({"rename", name, "::focus"});
-    }
-    ~FocusRequests() {
-        h_.call_quietly({"rename", "::focus", ""});
-        h_.call_quietly({"rename", "::vellumry_test_focus", "::focus"});
-    }
-    std::vector<std::string> asked;
-
-private:
-    ui::Host& h_;
-};
 
 void settle(ui::Host& h, const std::string& window) {
     pump_until(h, [&] { return h.str({"winfo", "ismapped", window}) == "1"; });
@@ -430,7 +403,7 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         std::filesystem::copy_file(testing_support::picture_fixture("sample.png"), picture);
         r.fake.calls.clear();
         r.fake.open_files = {picture};
-        FocusRequests focus(h);
+        testing_support::FocusRequests focus(h);
         h.call({w.widget("btn2"), "invoke"});
         std::vector<std::string> kinds;
         for (const auto& c : r.fake.calls) kinds.push_back(c.kind + "|" + c.title);
@@ -658,7 +631,7 @@ TEST(SettingsWindow, TheStartWithTheSystemButton) {
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         windows::SettingsWindow& w = app.settings_window();
-        FocusRequests focus(h);
+        testing_support::FocusRequests focus(h);
         h.call({w.widget("btn7"), "invoke"});
         EXPECT_TRUE(std::filesystem::exists(r.autostart / "autostart" / "vellumry-autorun.desktop"));
         ASSERT_EQ(r.fake.calls.size(), 1u);

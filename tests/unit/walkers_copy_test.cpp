@@ -486,11 +486,14 @@ TEST(WalkerJobs, DeepTreesStayWithinAFewDescriptors) {
     }
     ::close(cur);
     Pool pool(2);
-    // The walks of both jobs keep a bounded number of folders open, far below this limit.
+    // The walks of both jobs keep a bounded number of folders open, far below this limit: 96 more
+    // than the descriptors open now (what the test runner handed down, the pool's).
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
     struct rlimit old {};
     ::getrlimit(RLIMIT_NOFILE, &old);
     struct rlimit low = old;
-    low.rlim_cur = 96;
+    low.rlim_cur = open_now + 96;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     Outcome r = copy(pool, t / "src", t / "dest", false, true);
     auto search_sink = std::make_shared<RecordingSink>();
