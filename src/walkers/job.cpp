@@ -43,6 +43,27 @@ Type resolved(const Dir& dir, const std::string& name, Info* info = nullptr) {
 
 } // namespace
 
+namespace {
+void release_chain(std::shared_ptr<Folder> folder) {
+    // Only the last owner ends a folder; it takes the folder's own links first, so that ending it
+    // goes no deeper.
+    std::vector<std::shared_ptr<Folder>> pending;
+    if (folder) pending.push_back(std::move(folder));
+    while (!pending.empty()) {
+        std::shared_ptr<Folder> f = std::move(pending.back());
+        pending.pop_back();
+        if (f.use_count() != 1) continue; // others still hold it: the last of them ends it
+        if (f->parent) pending.push_back(std::move(f->parent));
+        if (f->dest) pending.push_back(std::move(f->dest));
+    }
+}
+} // namespace
+
+Folder::~Folder() {
+    release_chain(std::move(parent));
+    release_chain(std::move(dest));
+}
+
 int open_folder(Folder& folder, bool follow) { return open_folder_into(folder, follow, folder.dir); }
 
 int open_folder_into(const Folder& folder, bool follow, Dir& out) {

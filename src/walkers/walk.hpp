@@ -25,9 +25,16 @@ struct Folder {
     int dest_error = 0;
     std::string dest_error_path;
 
-    static constexpr int keep_depth = 32;
-    static constexpr int anchor_every = 32;
+    static constexpr int keep_depth = 16;
+    static constexpr int anchor_every = 64;
     bool keeps_descriptor() const { return depth <= keep_depth || depth % anchor_every == 0; }
+
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    // The chains of parents are let go one folder after the other: a tree thousands of folders deep
+    // would otherwise end them by recursion, beyond a pool thread's small stack.
+    ~Folder();
 };
 
 // Opens `folder` from its parent (without following a link in its place, unless `follow`), through

@@ -4,6 +4,8 @@
 // the end of the run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -472,15 +474,17 @@ TEST(WalkerCopy, UnlistableSourceEndsWithAnErrorBox) {
     EXPECT_EQ(std::vector<std::string>(ev.end() - 3, ev.end()), (std::vector<std::string>{"reset", "restart_marquee", "box"}));
 }
 
-TEST(WalkerJobs, DeepTreesStayWithinAFewDescriptors) {
+TEST(WalkerJobs, TreesDeeperThanPathMaxStayWithinAFewDescriptors) {
     TempDir t;
+    // 400 folders of 15-character names: paths of 6,400 bytes, beyond PATH_MAX.
+    const std::string name(15, 'd');
     fs::create_directories(t / "src");
     int cur = ::open((t / "src").c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < 400; ++i) {
-        ASSERT_EQ(::mkdirat(cur, "d", 0777), 0);
+        ASSERT_EQ(::mkdirat(cur, name.c_str(), 0777), 0);
         int f = ::openat(cur, "f", O_CREAT | O_WRONLY, 0644);
         ::close(f);
-        int next = ::openat(cur, "d", O_RDONLY | O_DIRECTORY);
+        int next = ::openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY);
         ::close(cur);
         cur = next;
     }
@@ -510,4 +514,6 @@ TEST(WalkerJobs, DeepTreesStayWithinAFewDescriptors) {
     EXPECT_EQ(r.job->number_of_files(), 400);
     EXPECT_EQ(search->test_count(), 400);
     EXPECT_EQ(search_sink->published().at(0).size(), 400u);
+    // std::filesystem cannot remove paths this long; rm walks relative to each folder.
+    EXPECT_EQ(std::system(("rm -rf " + t.str() + "/src " + t.str() + "/dest").c_str()), 0);
 }
