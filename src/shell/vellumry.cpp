@@ -331,10 +331,6 @@ catalogue::EditBookWindow& Vellumry::edit_book() {
     return catalogue::EditBookWindow::open(context(), *catalogue_, [this] { config_parser(true); });
 }
 
-void Vellumry::not_built_yet(const std::string& feature) {
-    dialogs().info("資訊", feature + " 尚未提供。");
-}
-
 walkers::SearchWindow& Vellumry::dez_search_book() {
     return walkers::SearchWindow::open(context(), {walkers_->search_jobs(), [this] { return debug_mode_; }, stop_list_, alive_},
                                        {*catalogue_, [this] { config_parser(true); }});

@@ -226,7 +226,6 @@ private:
     void arm_dark_title_bar();
     void open_browser();
     void focus_force(const std::string& window);
-    void not_built_yet(const std::string& feature);
     // Opens a due book as the open-book window opens its selected book (UI thread).
     void process_book(const std::string& book_name);
     // The books one pass of the scheduler found due, opened one after the other in its order.
