@@ -42,8 +42,10 @@ bool SocketServer::vellumry_socket_server() {
         if (stop_requested_) return false;
         listener_ = listener.get();
     }
-    bound_port_ = listener->port();
+    // The start line comes before the port is known outside, so that whoever waits for the port
+    // sees the line already written.
     core::log::out(core::fill("\n{}已啟動 Socket 監聽", {tag}));
+    bound_port_ = listener->port();
     bool stopped = false;
     while (!stopped) {
         platform::LoopbackPeer peer;
