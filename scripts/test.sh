@@ -7,15 +7,26 @@ cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 JOBS=$(nproc)
 
-# A virtual screen of our own for the window tests: Xvfb picks a display number that nothing else
-# holds (lock file or socket) and tells it once it is ready.
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -noreset -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-XVFB_PID=$!
-trap 'kill $XVFB_PID 2>/dev/null || true; rm -f "$display_file"' EXIT INT TERM
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$display_file")"
+# A virtual screen of our own for the window tests, on the first display number that nothing else
+# holds: no lock or socket file, and the server could take it (another network namespace or chroot
+# may hold its abstract socket).
+display=""
+for n in 91 92 93 94 95 96 97 98 99; do
+  [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
+  ! xdpyinfo -display ":$n" >/dev/null 2>&1 || continue
+  Xvfb ":$n" -screen 0 1600x1000x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 50); do
+    kill -0 $XVFB_PID 2>/dev/null || break
+    xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; break; }
+    sleep 0.1
+  done
+  [ -n "$display" ] && break
+  kill $XVFB_PID 2>/dev/null || true
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+trap 'kill $XVFB_PID 2>/dev/null || true' EXIT INT TERM
+export DISPLAY="$display"
 
 echo "== g++ build (warnings are errors) and all tests"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
