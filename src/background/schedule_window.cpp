@@ -19,11 +19,6 @@ constexpr const char* no_selection = "警告: 無法從listbox取得現在選取
 constexpr const char* no_entry_selected = "尚未選取排程!";
 constexpr const char* update_failed = "更新失敗";
 
-int next_window_id() {
-    static int id = 0;
-    return ++id;
-}
-
 // The help text beside the boxes, line by line.
 std::string help_text() {
     const char* lines[] = {
@@ -63,7 +58,7 @@ ScheduleWindow* ScheduleWindow::open(const ui::Context& context, ScheduleStore s
 }
 
 ScheduleWindow::ScheduleWindow(const ui::Context& context, ScheduleStore store)
-    : ui::Window(context.host, ".schedule" + std::to_string(next_window_id())),
+    : ui::Window(context.host, ui::Window::new_path(".schedule")),
       context_(context),
       store_(std::move(store)) {
     ui::Host& h = host();

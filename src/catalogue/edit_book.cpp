@@ -10,11 +10,6 @@
 namespace catalogue {
 namespace {
 
-int next_window_id() {
-    static int id = 0;
-    return ++id;
-}
-
 // The help text beside the text boxes.
 std::string help_text() {
     const std::string indent(8, ' ');
@@ -35,7 +30,7 @@ EditBookWindow& EditBookWindow::open(const ui::Context& context, Catalogue& cata
 }
 
 EditBookWindow::EditBookWindow(const ui::Context& context, Catalogue& catalogue, std::function<void()> reread)
-    : ui::Window(context.host, ".edit_book" + std::to_string(next_window_id())),
+    : ui::Window(context.host, ui::Window::new_path(".edit_book")),
       context_(context),
       catalogue_(catalogue),
       reread_(std::move(reread)) {

@@ -6,6 +6,11 @@ namespace ui {
 
 Window::Window(Host& host, std::string path) : host_(host), path_(std::move(path)) {}
 
+std::string Window::new_path(std::string_view prefix) {
+    static int last = 0;
+    return std::string(prefix) + std::to_string(++last);
+}
+
 Window::~Window() {
     life_.reset();
     bindings_.clear();

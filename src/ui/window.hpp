@@ -26,6 +26,9 @@ void focus_force(Host& host, const std::string& path);
 class Window {
 public:
     Window(Host& host, std::string path);
+    // A path for a new top-level window: `prefix` (".settings") and a number no window of the run
+    // had. On the UI thread.
+    static std::string new_path(std::string_view prefix);
     // Ends every command, binding, timer and variable of the window, then destroys its Tk window
     // when that is still there.
     virtual ~Window();

@@ -4,21 +4,12 @@
 #include "walkers/copy.hpp"
 
 namespace walkers {
-namespace {
-
-int next_window_id() {
-    static int id = 0;
-    return ++id;
-}
-
-} // namespace
-
 CacheWindow& CacheWindow::open(const ui::Context& context, Needs needs) {
     return context.host.keep(std::make_unique<CacheWindow>(context, std::move(needs)));
 }
 
 CacheWindow::CacheWindow(const ui::Context& context, Needs needs)
-    : WalkerWindow(context, std::move(needs), ".fcache" + std::to_string(next_window_id()), "緩存",
+    : WalkerWindow(context, std::move(needs), ui::Window::new_path(".fcache"), "緩存",
                    context.textures.download_icon) {
     ui::Host& h = host();
     const std::string& w = FCache_window;

@@ -41,6 +41,24 @@ Type resolved(const Dir& dir, const std::string& name, Info* info = nullptr) {
     return i.type;
 }
 
+// What an entry directly in the chosen folder is to the walk (and so to the pre-count): a link counts
+// as what it points to; a folder the walk must not enter counts as nothing (unknown).
+template <class MayEnter>
+Type root_entry_type(const Dir& dir, const Entry& entry, MayEnter may_enter) {
+    Type type = entry.type;
+    Info info;
+    bool known = false;
+    if (type == Type::link) {
+        type = resolved(dir, entry.name, &info);
+        known = true;
+    }
+    if (type == Type::folder) {
+        if (!known && platform::tree::stat_at(dir, entry.name, true, info) == 0) known = true;
+        if (known && !may_enter(info.device, info.inode)) return Type::unknown;
+    }
+    return type;
+}
+
 } // namespace
 
 namespace {
@@ -237,20 +255,11 @@ void WalkerJob::run(Pool& pool) {
     }
     for (const auto& entry : entries) {
         if (abandoned_.load()) break;
-        Type type = entry.type;
-        Info info;
-        bool known = false;
-        if (type == Type::link) {
-            type = resolved(root->dir, entry.name, &info);
-            known = true;
-        }
-        if (type == Type::file) {
+        Type type = root_entry_type(root->dir, entry, [this](auto device, auto inode) { return may_enter(device, inode); });
+        if (type == Type::file)
             root_file(*root, entry.name);
-        } else if (type == Type::folder) {
-            if (!known && platform::tree::stat_at(root->dir, entry.name, true, info) == 0) known = true;
-            if (known && !may_enter(info.device, info.inode)) continue;
+        else if (type == Type::folder)
             start_worker(root, entry.name);
-        }
     }
     hand_on_steps();
     core::log::out(std::string("[") + job_name() + "]開啟子線程數:  " +
@@ -454,18 +463,10 @@ std::int64_t WalkerJob::pre_count() {
     state->pending.store(1); // the chosen folder itself, until its entries are handed out
     std::int64_t count = 0;
     for (const auto& entry : entries) {
-        Type type = entry.type;
-        Info info;
-        bool known = false;
-        if (type == Type::link) {
-            type = resolved(root->dir, entry.name, &info);
-            known = true;
-        }
+        Type type = root_entry_type(root->dir, entry, [this](auto device, auto inode) { return may_enter(device, inode); });
         if (type == Type::file) {
             if (counts(static_cast<unsigned char>(type), true)) ++count;
         } else if (type == Type::folder) {
-            if (!known && platform::tree::stat_at(root->dir, entry.name, true, info) == 0) known = true;
-            if (known && !may_enter(info.device, info.inode)) continue;
             auto f = std::make_shared<Folder>();
             f->parent = root;
             f->name = entry.name;

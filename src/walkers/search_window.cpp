@@ -8,11 +8,6 @@
 namespace walkers {
 namespace {
 
-int next_window_id() {
-    static int id = 0;
-    return ++id;
-}
-
 constexpr const char* placeholder = "加入識別名稱";
 constexpr const char* no_folder = "尚未指定路徑";
 
@@ -27,7 +22,7 @@ SearchWindow& SearchWindow::open(const ui::Context& context, Needs needs, Saving
 }
 
 SearchWindow::SearchWindow(const ui::Context& context, Needs needs, Saving saving)
-    : WalkerWindow(context, std::move(needs), ".dez_search" + std::to_string(next_window_id()), "DEZ 快速搜索",
+    : WalkerWindow(context, std::move(needs), ui::Window::new_path(".dez_search"), "DEZ 快速搜索",
                    context.textures.search_icon),
       saving_(std::move(saving)) {
     ui::Host& h = host();

@@ -6,15 +6,6 @@
 #include "ui/photo.hpp"
 
 namespace windows {
-namespace {
-
-int next_window_id() {
-    static int id = 0;
-    return ++id;
-}
-
-} // namespace
-
 std::vector<std::string> about_lines(const std::string& version) {
     const std::string indent(8, ' ');
     return {
@@ -40,7 +31,7 @@ AboutWindow& AboutWindow::open(const ui::Context& context, const std::string& ve
 }
 
 AboutWindow::AboutWindow(const ui::Context& context, const std::string& version)
-    : ui::Window(context.host, ".about" + std::to_string(next_window_id())) {
+    : ui::Window(context.host, ui::Window::new_path(".about")) {
     ui::Host& host = this->host();
     host.call({"toplevel", about});
     host.call({"wm", "title", about, "關於"});

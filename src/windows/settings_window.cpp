@@ -7,11 +7,6 @@
 namespace windows {
 namespace {
 
-int next_window_id() {
-    static int id = 0;
-    return ++id;
-}
-
 // One widget of the layout: what it is, its cell and its grid options.
 struct Cell {
     const char* name;
@@ -60,7 +55,7 @@ SettingsWindow& SettingsWindow::open(const ui::Context& context, SettingsActions
 }
 
 SettingsWindow::SettingsWindow(const ui::Context& context, SettingsActions& actions)
-    : ui::Window(context.host, ".settings" + std::to_string(next_window_id())) {
+    : ui::Window(context.host, ui::Window::new_path(".settings")) {
     ui::Host& host = this->host();
     host.call({"toplevel", settings});
     host.call({"wm", "title", settings, "設定"});
