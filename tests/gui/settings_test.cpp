@@ -420,6 +420,7 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         app.config_parser(true);
         EXPECT_EQ(app.themes().fmr_wallpaper_path, picture) << "read back unchanged";
         EXPECT_EQ(focus.asked, std::vector<std::string>{"-force " + w.settings}) << "the window takes the focus back";
+        EXPECT_TRUE(app.fmr().wallpaper_cache().kept_size()) << "kept for the next size change";
 
         // The reset: the default look, the tool bar's colour and line kept.
         app.themes().main_options_background_color = "#123456";
@@ -429,6 +430,7 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         EXPECT_EQ(r.fake.calls[0].text, "背景重置成功!");
         EXPECT_FALSE(app.themes().fmr_wallpaper_path);
         EXPECT_FALSE(app.fmr().image);
+        EXPECT_FALSE(app.fmr().wallpaper_cache().kept_size()) << "the decoded picture is let go";
         EXPECT_TRUE(h.call({canvas, "find", "all"}).elements().empty());
         EXPECT_EQ(rgb(h, h.str({canvas, "cget", "-background"})), "#ffffff");
         for (const auto& button : app.btn_list()) EXPECT_EQ(rgb(h, button->fg_color()), "#ffffff");
