@@ -170,3 +170,32 @@ TEST(Windows, AStartFailingBeforeItsWindowShowsTheFailureInABox) {
         EXPECT_EQ(p.out().find("[info]主版面加載中..."), std::string::npos) << "no main window was made";
     }
 }
+
+// A config.ini link that another user planted, leading where nothing is yet: the start reads nothing
+// through it, says so in the read error box and creates nothing where it leads; the run goes on with
+// the default settings. (Root runs the tests, so the link can belong to another user for real.)
+TEST(Windows, AConfigLinkOfAnotherUserIsNotFollowedAtTheStart) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    ProgramInstall install;
+    TempDir elsewhere;
+    const fs::path target = elsewhere / "passwd";
+    fs::create_symlink(target, install / "config.ini");
+    ASSERT_EQ(::lchown((install / "config.ini").c_str(), 4242, 4242), 0);
+    Process p(install.exe(), {"--no-background"}, "/", install.dir().path());
+    for (const char* title : {"錯誤", "警告"}) {
+        SCOPED_TRACE(title);
+        auto box = shown_window(dpy, title);
+        ASSERT_TRUE(box) << p.err();
+        request_close(dpy, box->id);
+        ASSERT_TRUE(eventually([&] { return !viewable(dpy, box->id); }));
+    }
+    auto main_window = shown_window(dpy, "Vellumry工具");
+    ASSERT_TRUE(main_window) << p.err();
+    request_close(dpy, main_window->id);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "nothing created where the link leads";
+    EXPECT_TRUE(fs::is_symlink(install / "config.ini"));
+    EXPECT_NE(p.out().find("is a symbolic link of another user (uid 4242), not followed"), std::string::npos) << p.out();
+}

@@ -466,7 +466,8 @@ TEST(SettingsWindow, RestoringTheLookSkipsAButtonGoneMeanwhile) {
 }
 
 // The network drive through the settings: the notice, the log line, the result box once the thread
-// is done; the window keeps running meanwhile.
+// is done; the window keeps running meanwhile. (Through the `net use` mapping, whose folder dialog
+// does return "//server/share" paths; the Linux dialog's answer is the next test's.)
 TEST(SettingsWindow, MountingRunsOffTheWindowAndReportsInABox) {
     AppRun r;
     platform::FakeProcessRunner runner;
