@@ -130,6 +130,7 @@ TEST(Windows, AStartFailingBeforeItsWindowShowsTheFailureInABox) {
         std::string name;
         std::function<EnvChanges(ProgramInstall&, const TempDir&)> arrange;
         std::string told; // on standard error
+        bool small_disk = false; // files can grow to 8 KiB only, as on a disk too small for the assets
     };
     const Case cases[] = {
         {"run-time folder open to others",
@@ -153,13 +154,18 @@ TEST(Windows, AStartFailingBeforeItsWindowShowsTheFailureInABox) {
              return EnvChanges{};
          },
          "TypeError: assets_info.json does not hold a JSON object"},
+        {"a disk too small for the assets", [](ProgramInstall&, const TempDir&) { return EnvChanges{}; },
+         "OSError: cannot write '", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramInstall install;
         TempDir tmp;
         EnvChanges env = c.arrange(install, tmp);
-        Process p(install.exe(), {"--no-background"}, "/", install.dir().path(), env);
+        // A file-size limit makes writes past it fail (EFBIG, its signal ignored) as a full disk would.
+        Process p = c.small_disk ? Process("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" --no-background", install.exe()},
+                                           "/", install.dir().path(), env)
+                                 : Process(install.exe(), {"--no-background"}, "/", install.dir().path(), env);
         auto box = shown_window(dpy, "錯誤");
         ASSERT_TRUE(box) << p.err();
         EXPECT_FALSE(p.wait(std::chrono::milliseconds(0))) << "the program waits for the answer";
