@@ -99,12 +99,15 @@ bool Catalogue::overwrite_book_value(std::string_view book_name, std::string_vie
 }
 
 bool Catalogue::config_line_acceptable(std::string_view book_name, std::string_view book_path, std::string_view work) {
-    if (!valid(book_name, book_path)) {
+    if (auto problem = validity_problem(book_name, book_path)) {
+        log(*problem);
+        failure_ = std::string(problem->substr(problem->find(']') + 1));
         log(core::fill("[err]書籍資訊檢查不通過，已取消{}工作", {work}));
         return false;
     }
     if (!config::storable_book_text(book_name, book_path)) {
-        log(core::fill("[err]書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)，已取消{}工作", {work}));
+        failure_ = "書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)";
+        log(core::fill("[err]{}，已取消{}工作", {failure_, work}));
         return false;
     }
     return true;
@@ -114,7 +117,8 @@ std::optional<std::string> Catalogue::read_for_update() {
     try {
         return config::file::read(cfg_path_);
     } catch (const std::exception& e) {
-        log(core::fill("[err]讀取設定檔時發生錯誤。 {}", {e.what()}));
+        failure_ = core::fill("讀取設定檔時發生錯誤。 {}", {e.what()});
+        log("[err]" + failure_);
         return std::nullopt;
     }
 }
@@ -124,13 +128,15 @@ bool Catalogue::write_update(std::string_view text) {
         config::file::write(cfg_path_, text);
         return true;
     } catch (const std::exception& e) {
-        log(core::fill("[err]更新設定檔時發生錯誤。 {}", {e.what()}));
+        failure_ = core::fill("更新設定檔時發生錯誤。 {}", {e.what()});
+        log("[err]" + failure_);
         return false;
     }
 }
 
 bool Catalogue::add_book_to_config(std::string_view book_name, std::string_view book_path) {
     const std::string name(book_name), path(book_path);
+    failure_.clear();
     if (!config_line_acceptable(name, path, add_work)) return false;
     if (!config::file::exists(cfg_path_)) create_config_();
     std::optional<std::string> text = read_for_update();
@@ -303,6 +309,10 @@ std::vector<Catalogue::Book> Catalogue::add_books_full_process(std::vector<Book>
             write_error = e.what();
         }
     }
+    // What config.ini did: the books' own refusals are told by their names.
+    failure_.clear();
+    if (state == FileState::unreadable) failure_ = core::fill("讀取設定檔時發生錯誤。 {}", {read_error});
+    if (!write_error.empty()) failure_ = core::fill("更新設定檔時發生錯誤。 {}", {write_error});
     std::vector<Book> failures;
     for (size_t i = 0; i < books.size(); ++i) {
         Run& run = runs[i];

@@ -63,6 +63,11 @@ public:
     using Book = std::pair<std::string, std::string>;
     std::vector<Book> add_books_full_process(std::vector<Book> books);
 
+    // Why the last add_book_to_config failed, as its log line says it without the level: a refused
+    // name or path, or the read or write of config.ini that failed. After add_books_full_process, why
+    // config.ini could not be read or written (empty when only single books were refused).
+    const std::string& failure_reason() const { return failure_; }
+
     // Replaces every book by the books of a parse of config.ini, in one step: each is added in order as
     // add_book_to_book_dict adds it, with its log line (a name given again is refused and logged).
     void install(const config::ParsedBooks& books);
@@ -83,6 +88,7 @@ private:
     std::string cfg_path_;
     std::function<void()> create_config_;
     std::string* held_log_ = nullptr;
+    std::string failure_;
     std::string log_line_;
 };
 

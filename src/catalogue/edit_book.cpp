@@ -187,7 +187,10 @@ void EditBookWindow::add_book() {
         reread_();
         add_book_to_listbox(name);
     } else {
-        if (!show(ui::BoxKind::error, "錯誤", "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。")) return;
+        // The reason on a line of its own: the log is not where a user looks.
+        std::string text = "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。";
+        if (!books.failure_reason().empty()) text += "\n" + books.failure_reason();
+        if (!show(ui::BoxKind::error, "錯誤", text)) return;
         focus_force();
     }
 }

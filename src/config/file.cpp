@@ -73,12 +73,23 @@ std::string parent_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// The path a write lands on: symbolic links are followed (the link itself stays).
+// A link that another user made is not followed: in a folder others can write to, it could lead a
+// write of ours anywhere (the rule of the kernel's protected_symlinks, for every folder).
+[[noreturn]] void raise_foreign_link(const std::string& path, const std::string& link, uid_t owner) {
+    throw core::Error(core::fill("[Errno {}] {}: {} is a symbolic link of another user (uid {}), not followed",
+                                 {std::to_string(EACCES), std::strerror(EACCES), shown_path(path, link),
+                                  std::to_string(owner)}),
+                      "OSError");
+}
+
+// The path a read or write lands on: symbolic links are followed (the link itself stays) as long as
+// each belongs to the user the program runs as.
 std::string resolve_links(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        if (st.st_uid != ::geteuid()) raise_foreign_link(path, current, st.st_uid);
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
         ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
         if (n < 0) raise_errno(errno, path);
@@ -134,14 +145,24 @@ std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
 } // namespace
 
 bool exists(const std::string& path) {
+    std::string target;
+    try {
+        target = resolve_links(path);
+    } catch (const core::Error&) {
+        // A link that is not followed is there all the same: reading it tells why it cannot be used,
+        // and nothing is created where it leads.
+        return true;
+    }
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::stat(target.c_str(), &st) == 0;
 }
 
 std::string read(const std::string& path) {
     take_fault(Op::read);
-    // Without waiting: opening a named pipe would otherwise wait for a writer that never comes.
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    std::string target = resolve_links(path);
+    // Without waiting: opening a named pipe would otherwise wait for a writer that never comes. A link
+    // put in the place of the file since it was examined is not followed.
+    Descriptor file{::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
     if (file.fd < 0) raise_errno(errno, path);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) raise_errno(errno, path);
@@ -191,6 +212,8 @@ void write(const std::string& path, std::string_view bytes) {
     struct stat old {};
     bool had_file = ::lstat(target.c_str(), &old) == 0;
     if (had_file && !S_ISREG(old.st_mode)) raise_not_regular(old.st_mode, shown_path(path, target));
+    // The rename would replace a file its owner made read-only (root's writes included).
+    if (had_file && !(old.st_mode & S_IWUSR)) raise_errno(EACCES, path);
 
     std::string temp;
     int fd = -1;

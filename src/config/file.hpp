@@ -5,7 +5,10 @@
 // whole file in one step (a temporary file beside it, flushed to disk, renamed over it), keeping the
 // file's mode and writing the target of a symbolic link, so a failed write leaves the old file as it
 // was; it never replaces, nor does remove delete, anything that is not a regular file (a link to
-// /dev/zero, a named pipe, a folder). Failures raise core::Error with the system's text and the path.
+// /dev/zero, a named pipe, a folder), nor replaces a file without its owner's write permission.
+// A symbolic link is followed only when it belongs to the user the program runs as: reads, writes
+// and removes through a link of another user fail (a link planted in a shared folder cannot lead
+// them to another file). Failures raise core::Error with the system's text and the path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +21,8 @@ namespace config::file {
 // whole rather than read without end (a link to /dev/zero, a file that keeps growing).
 inline constexpr std::uint64_t max_config_bytes = 64ull * 1024 * 1024;
 
-// True when anything (a file or a folder) exists at `path`, following symbolic links.
+// True when anything (a file or a folder) exists at `path`, following symbolic links; also for a link
+// that is not followed (of another user), whose read then fails.
 bool exists(const std::string& path);
 
 // The whole content. Raises when the file cannot be opened or read, is not a regular file, is larger

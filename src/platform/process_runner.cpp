@@ -1,5 +1,7 @@
 #include "platform/process_runner.hpp"
 
+#include <string_view>
+
 namespace platform {
 
 std::string describe_run(const RunRequest& request, const RunResult& result) {
@@ -12,7 +14,17 @@ std::string describe_run(const RunRequest& request, const RunResult& result) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count();
         text += " 逾時(" + std::to_string(seconds) + "秒)";
     }
-    return text;
+    std::string_view errors = result.errors;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!errors.empty() && blank(errors.front())) errors.remove_prefix(1);
+    while (!errors.empty() && blank(errors.back())) errors.remove_suffix(1);
+    if (errors.empty()) return text;
+    text += '\n';
+    if (errors.size() <= max_shown_errors) return text.append(errors);
+    size_t cut = max_shown_errors;
+    // Back to the start of a character: UTF-8 continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(errors[cut]) & 0xC0) == 0x80) --cut;
+    return text.append(errors.substr(0, cut)) + "…";
 }
 
 } // namespace platform

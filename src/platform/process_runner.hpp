@@ -4,6 +4,7 @@
 // the program needs a command's result (the network-drive mapping); opening books and files goes
 // through the Launcher, which does not wait.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,9 @@ struct RunRequest {
     // Keep what the program writes to standard output (else it goes where the process's own output
     // went at its start, as does its standard error, never into the debug console).
     bool capture_stdout = false;
+    // Keep what it writes to standard error (the reason a command gives for its failure), up to
+    // max_kept_errors bytes; else it goes where the process's own went at its start.
+    bool capture_stderr = false;
     // Past this the program's process group is killed and reaped.
     std::chrono::milliseconds timeout{30000};
 };
@@ -33,9 +37,13 @@ struct RunResult {
     int status = -1;
     std::string error;
     std::string output; // standard output when captured
+    std::string errors; // standard error when captured (its first max_kept_errors bytes)
 
     bool ok() const { return end == End::exited && status == 0; }
 };
+
+// How much of a command's standard error a run keeps.
+inline constexpr std::size_t max_kept_errors = 64 * 1024;
 
 class ProcessRunner {
 public:
@@ -50,7 +58,9 @@ std::unique_ptr<ProcessRunner> make_process_runner();
 
 // How a run ended, for a log or a box: the argv joined by blanks, " 結束代碼: " and the status (with
 // " 逾時(30秒)" after a time-out, the seconds of the request's), or the program, ": " and the
-// system's text when it could not start.
+// system's text when it could not start. The standard error it kept follows on lines of its own,
+// without blanks at its ends and cut to max_shown_errors bytes (at a character's start, with "…").
 std::string describe_run(const RunRequest& request, const RunResult& result);
+inline constexpr std::size_t max_shown_errors = 1000;
 
 } // namespace platform

@@ -116,6 +116,8 @@ void FunctionManager::resize_function_manager(bool ignore_size_check) {
         host_.call({path, "delete", "all"});
         image.reset();
         scaled_.reset();
+        // Nothing to draw: the decoded picture (tens of MB for a large one) goes too.
+        wallpaper_cache_.clear();
         // Without a wallpaper the background colour always shows, the default one included.
         redraw_step("套用背景顏色",
                     [&] { host_.call({path, "configure", "-background", themes.main_label_background_color}); });

@@ -34,4 +34,20 @@ void run_guarded(const std::function<void()>& construct, double start_time, Guar
     }
 }
 
+void run_before_window(const std::function<void()>& step, const std::function<ui::Dialogs*()>& dialogs) {
+    try {
+        step();
+    } catch (const core::ExitRequest&) {
+        throw;
+    } catch (...) {
+        std::exception_ptr error = std::current_exception();
+        // The box is an addition: whatever becomes of it, the failure ends the start as before.
+        try {
+            if (ui::Dialogs* shown = dialogs()) shown->error("錯誤", core::message_of(error));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 } // namespace shell

@@ -21,4 +21,11 @@ struct GuardEnv {
 // handlers are not handled.
 void run_guarded(const std::function<void()>& construct, double start_time, GuardEnv& env);
 
+// Runs a step of the start that comes before the application object (the run-time folder and the
+// lock, unpacking the assets). When it fails, the failure's text is shown in the guard's error box
+// (titled "錯誤") on the dialogs that `dialogs` gives, none when no box can be shown (no display), and
+// the failure then passes on unchanged, so the process ends as it would without the box. A
+// core::ExitRequest passes untouched.
+void run_before_window(const std::function<void()>& step, const std::function<ui::Dialogs*()>& dialogs);
+
 } // namespace shell

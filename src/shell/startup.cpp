@@ -110,15 +110,43 @@ int run_process(const std::vector<std::string>& argv) {
     platform::set_app_identity("Tarnwick.Vellumry");
     platform::ensure_standard_streams();
 
-    // The program's folder becomes the working directory.
-    std::string exe = platform::executable_path();
-    std::string root_dir = std::filesystem::path(exe).parent_path().string();
-    platform::change_directory(root_dir);
-    set_program_root(root_dir);
+    // A start that fails before its window shows the failure in a box of its own where a display can
+    // be opened (a desktop user sees no standard error), then ends as it would without the box. The
+    // switches that end the run at once (help, usage errors) get no box.
+    std::unique_ptr<ui::Host> failure_host;
+    std::unique_ptr<ui::Dialogs> failure_dialogs;
+    auto failure_box = [&]() -> ui::Dialogs* {
+        if (parse_arguments(argv).kind != ArgsOutcome::Kind::parsed) return nullptr;
+        try {
+            failure_host = host_for_boxes();
+        } catch (const std::exception&) {
+            return nullptr; // no display: standard error alone tells it
+        }
+        failure_dialogs = std::make_unique<ui::TkDialogs>(*failure_host);
+        return failure_dialogs.get();
+    };
 
-    // One copy at a time; a second start asks the running copy to show its window.
-    std::string lock_path = platform::join_path(platform::temp_dir(), lock_file_name(exe));
-    platform::LockAttempt lock = platform::take_instance_lock(lock_path);
+    // The program's folder becomes the working directory.
+    std::string exe;
+    platform::LockAttempt lock{};
+    try {
+        run_before_window(
+            [&] {
+                exe = platform::executable_path();
+                std::string root_dir = std::filesystem::path(exe).parent_path().string();
+                platform::change_directory(root_dir);
+                set_program_root(root_dir);
+
+                // One copy at a time; a second start asks the running copy to show its window.
+                std::string lock_path = platform::join_path(platform::temp_dir(), lock_file_name(exe));
+                lock = platform::take_instance_lock(lock_path);
+            },
+            failure_box);
+    } catch (...) {
+        // Help and usage errors need no run-time folder.
+        if (std::optional<int> status = status_of_switches(argv)) return *status;
+        throw;
+    }
     if (lock.outcome == platform::LockOutcome::held_elsewhere) {
         std::unique_ptr<ui::Host> box_host;
         std::unique_ptr<ui::Dialogs> dialogs;
@@ -136,7 +164,7 @@ int run_process(const std::vector<std::string>& argv) {
     // Writes of config.ini cut short by a kill leave their temporary files beside it.
     config::file::remove_stale_temporaries(program().cfg_path);
 
-    if (!platform::anything_at("assets")) auto_extract();
+    if (!platform::anything_at("assets")) run_before_window([] { auto_extract(); }, failure_box);
 
     double start_time = wall_clock_seconds();
     std::unique_ptr<ui::Host> host;       // the application's host; outlives the application object

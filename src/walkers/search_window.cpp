@@ -302,8 +302,10 @@ void SearchWindow::save_all_found_book_to_config() {
         failed_info += name + ": " + path + "\n";
     saving_.reread();
     if (!failed_info.empty()) {
+        // Why config.ini could not take them comes first: the list of books may run long.
+        const std::string& reason = saving_.catalogue.failure_reason();
         if (!show(ui::BoxKind::warning, "警告",
-                  "某些書籍加入失敗:\n" + failed_info +
+                  "某些書籍加入失敗:\n" + (reason.empty() ? "" : reason + "\n") + failed_info +
                       "\n如果您想要加入這些書籍，請刪除已被舊書籍占用的名稱，\n再嘗試保存一次。"))
             return;
     } else {

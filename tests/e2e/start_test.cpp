@@ -94,21 +94,30 @@ TEST(Start, TemporariesOfInterruptedWritesGoAtTheNextStart) {
     p.kill(SIGTERM);
 }
 
+// Without a display the failure is told on standard error alone (the box is in windows_test); the
+// help needs no run-time folder.
 TEST(Start, ALockFolderOpenToOtherUsersStopsTheStart) {
     ProgramInstall install;
     TempDir tmp;
     const fs::path folder = tmp / ("vellumry-" + std::to_string(::geteuid()));
     fs::create_directory(folder);
     ::chmod(folder.c_str(), 0777);
-    Process p(install.exe(), {"--help"}, "/", install.dir().path(),
-              {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.str()}});
+    const EnvChanges env{{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.str()}, {"DISPLAY", std::nullopt}};
+    Process p(install.exe(), {}, "/", install.dir().path(), env);
     ASSERT_EQ(p.wait(), 1) << p.out();
+    EXPECT_EQ(p.err().rfind("Traceback", 0), 0u) << p.err();
     EXPECT_NE(p.err().find("the folder '" + folder.string() + "' cannot hold the program's lock: other users have "
                            "access to it (mode 0777)"),
               std::string::npos)
         << p.err();
+    EXPECT_EQ(p.err().find("錯誤"), std::string::npos) << "no box told on standard error: " << p.err();
     EXPECT_EQ(p.out(), "");
     EXPECT_FALSE(fs::exists(install / "assets")) << "a refused start does nothing else";
+
+    Process help(install.exe(), {"--help"}, "/", install.dir().path(), env);
+    ASSERT_EQ(help.wait(), 0) << help.err();
+    EXPECT_NE(help.out().find("Vellumry工具\u3000可用引數列表"), std::string::npos) << help.out();
+    EXPECT_EQ(help.err(), "");
 }
 
 TEST(Start, AKilledCopyDoesNotBlockTheNextStartWhichUsesItsOwnFolder) {

@@ -1,7 +1,11 @@
 // The built program's windows as a window manager sees them, each run on a virtual screen of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 
 #include "support/program_run.hpp"
 #include "support/x_windows.hpp"
@@ -113,4 +117,91 @@ TEST(Windows, AStartFailingOnceTheWindowExistsShowsTheGuardsBoxesNeverASignal) {
         request_close(dpy, box->id);
     }
     EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
+// A start that fails before its main window (the run-time folder, the assets it unpacks) shows the
+// failure in the guard's error box, waits for it, and then ends as it did without the box: status 1
+// and the report on standard error.
+TEST(Windows, AStartFailingBeforeItsWindowShowsTheFailureInABox) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    struct Case {
+        std::string name;
+        std::function<EnvChanges(ProgramInstall&, const TempDir&)> arrange;
+        std::string told; // on standard error
+        bool small_disk = false; // files can grow to 8 KiB only, as on a disk too small for the assets
+    };
+    const Case cases[] = {
+        {"run-time folder open to others",
+         [](ProgramInstall&, const TempDir& tmp) {
+             const fs::path folder = tmp / ("vellumry-" + std::to_string(::geteuid()));
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 0777);
+             return EnvChanges{{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.str()}};
+         },
+         "cannot hold the program's lock: other users have access to it (mode 0777)"},
+        {"assets_info.json cut short",
+         [](ProgramInstall& install, const TempDir&) {
+             std::string json = read_bytes(install / "build/assets_info.json");
+             write_bytes(install / "build/assets_info.json", json.substr(0, json.size() / 2));
+             return EnvChanges{};
+         },
+         "JSONDecodeError: assets_info.json is not valid JSON"},
+        {"assets_info.json not an object",
+         [](ProgramInstall& install, const TempDir&) {
+             write_bytes(install / "build/assets_info.json", "[1, 2]");
+             return EnvChanges{};
+         },
+         "TypeError: assets_info.json does not hold a JSON object"},
+        {"a disk too small for the assets", [](ProgramInstall&, const TempDir&) { return EnvChanges{}; },
+         "OSError: cannot write '", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramInstall install;
+        TempDir tmp;
+        EnvChanges env = c.arrange(install, tmp);
+        // A file-size limit makes writes past it fail (EFBIG, its signal ignored) as a full disk would.
+        Process p = c.small_disk ? Process("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" --no-background", install.exe()},
+                                           "/", install.dir().path(), env)
+                                 : Process(install.exe(), {"--no-background"}, "/", install.dir().path(), env);
+        auto box = shown_window(dpy, "錯誤");
+        ASSERT_TRUE(box) << p.err();
+        EXPECT_FALSE(p.wait(std::chrono::milliseconds(0))) << "the program waits for the answer";
+        request_close(dpy, box->id);
+        EXPECT_EQ(p.wait(), 1) << p.err();
+        EXPECT_EQ(p.err().rfind("Traceback", 0), 0u) << p.err();
+        EXPECT_NE(p.err().find(c.told), std::string::npos) << p.err();
+        EXPECT_EQ(p.out().find("[info]主版面加載中..."), std::string::npos) << "no main window was made";
+    }
+}
+
+// A config.ini link that another user planted, leading where nothing is yet: the start reads nothing
+// through it, says so in the read error box and creates nothing where it leads; the run goes on with
+// the default settings. (Root runs the tests, so the link can belong to another user for real.)
+TEST(Windows, AConfigLinkOfAnotherUserIsNotFollowedAtTheStart) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    ProgramInstall install;
+    TempDir elsewhere;
+    const fs::path target = elsewhere / "passwd";
+    fs::create_symlink(target, install / "config.ini");
+    ASSERT_EQ(::lchown((install / "config.ini").c_str(), 4242, 4242), 0);
+    Process p(install.exe(), {"--no-background"}, "/", install.dir().path());
+    for (const char* title : {"錯誤", "警告"}) {
+        SCOPED_TRACE(title);
+        auto box = shown_window(dpy, title);
+        ASSERT_TRUE(box) << p.err();
+        request_close(dpy, box->id);
+        ASSERT_TRUE(eventually([&] { return !viewable(dpy, box->id); }));
+    }
+    auto main_window = shown_window(dpy, "Vellumry工具");
+    ASSERT_TRUE(main_window) << p.err();
+    request_close(dpy, main_window->id);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "nothing created where the link leads";
+    EXPECT_TRUE(fs::is_symlink(install / "config.ini"));
+    EXPECT_NE(p.out().find("is a symbolic link of another user (uid 4242), not followed"), std::string::npos) << p.out();
 }

@@ -230,13 +230,35 @@ TEST_F(ManageBooks, AddAppendsTheLineAndTheRowAndRefusesWhatCannotBeStored) {
         EXPECT_EQ(h.str({w.add_book_name, "get", "1.0", "end-1c"}), "D") << "the boxes keep their text";
         EXPECT_EQ(r.dialogs->calls.size(), 0u);
 
+        // The box keeps its first line and tells why on a line of its own.
         std::string before = config();
-        for (const char* bad_name : {"two\nlines", "a>b", "", "quote\"d"}) {
-            type(h, w.add_book_name, bad_name);
-            type(h, w.add_book_executable_path, "x.txt");
+        const std::string failed = "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。\n";
+        const std::string unstorable = failed + "書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)";
+        struct Refused {
+            std::string name, path, box;
+            bool full_disk = false;
+        };
+        const Refused refused[] = {
+            {"two\nlines", "x.txt", unstorable},
+            {"a>b", "x.txt", unstorable},
+            {"", "x.txt", failed + "書籍名稱不能是None或空字串"},
+            {"quote\"d", "x.txt", unstorable},
+            {"E", "/books/a}~{b.exe", unstorable},
+            {"F", "/books/f.exe",
+             failed + "更新設定檔時發生錯誤。 [Errno 28] No space left on device: '" + (r.folder / "config.ini").string() + "'",
+             true},
+        };
+        for (const Refused& c : refused) {
+            SCOPED_TRACE(c.name + " " + c.path);
+            type(h, w.add_book_name, c.name);
+            type(h, w.add_book_executable_path, c.path);
+            if (c.full_disk)
+                config::file::fail_next(config::file::Op::write,
+                                        "[Errno 28] No space left on device: '" + (r.folder / "config.ini").string() + "'");
             h.call({w.add_btn, "invoke"});
+            config::file::clear_faults();
             ASSERT_FALSE(r.dialogs->calls.empty());
-            EXPECT_EQ(r.dialogs->calls.back().text, "加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。") << bad_name;
+            EXPECT_EQ(r.dialogs->calls.back().kind + "|" + r.dialogs->calls.back().text, "error|" + c.box);
         }
         EXPECT_EQ(config(), before);
         EXPECT_EQ(rows_of(h, w.listbox).size(), 4u);
@@ -392,7 +414,8 @@ TEST_F(ManageBooks, AFlowEndsAtTheBoxDuringWhichItsWindowIsDestroyed) {
         };
     };
     auto nothing = [](ui::Host&, Window&) {};
-    const std::string add_failed = "error|加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。";
+    const std::string add_failed = "error|加入書籍失敗! 請檢察是否已輸入書籍名稱和執行檔路徑。\n"
+                                   "書籍名稱或路徑含有無法存入設定檔的字元(換行、>、引號，或路徑中的}~{)";
     const Row rows[] = {
         {"add, refused", &Window::add_btn, fill("a>b", "x.txt"), 0, add_failed},
         {"replace, the question", &Window::add_btn, fill("A", "/books/new.txt"), 0,

@@ -22,10 +22,13 @@
 #include "support/eventually.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/pictures.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "support/x_windows.hpp"
 #include "ui/photo.hpp"
 #include "ui/poster.hpp"
 #include "ui/rounded.hpp"
+#include "ui/tk_dialogs.hpp"
 #include "windows/about_window.hpp"
 #include "windows/debug_window.hpp"
 #include "windows/settings_window.hpp"
@@ -417,6 +420,7 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         app.config_parser(true);
         EXPECT_EQ(app.themes().fmr_wallpaper_path, picture) << "read back unchanged";
         EXPECT_EQ(focus.asked, std::vector<std::string>{"-force " + w.settings}) << "the window takes the focus back";
+        EXPECT_TRUE(app.fmr().wallpaper_cache().kept_size()) << "kept for the next size change";
 
         // The reset: the default look, the tool bar's colour and line kept.
         app.themes().main_options_background_color = "#123456";
@@ -426,6 +430,7 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         EXPECT_EQ(r.fake.calls[0].text, "背景重置成功!");
         EXPECT_FALSE(app.themes().fmr_wallpaper_path);
         EXPECT_FALSE(app.fmr().image);
+        EXPECT_FALSE(app.fmr().wallpaper_cache().kept_size()) << "the decoded picture is let go";
         EXPECT_TRUE(h.call({canvas, "find", "all"}).elements().empty());
         EXPECT_EQ(rgb(h, h.str({canvas, "cget", "-background"})), "#ffffff");
         for (const auto& button : app.btn_list()) EXPECT_EQ(rgb(h, button->fg_color()), "#ffffff");
@@ -461,7 +466,8 @@ TEST(SettingsWindow, RestoringTheLookSkipsAButtonGoneMeanwhile) {
 }
 
 // The network drive through the settings: the notice, the log line, the result box once the thread
-// is done; the window keeps running meanwhile.
+// is done; the window keeps running meanwhile. (Through the `net use` mapping, whose folder dialog
+// does return "//server/share" paths; the Linux dialog's answer is the next test's.)
 TEST(SettingsWindow, MountingRunsOffTheWindowAndReportsInABox) {
     AppRun r;
     platform::FakeProcessRunner runner;
@@ -504,6 +510,51 @@ TEST(SettingsWindow, MountingRunsOffTheWindowAndReportsInABox) {
     EXPECT_EQ(runner.argvs(), (std::vector<std::vector<std::string>>{
                                   {"net", "use", "D:", "\\\\server\\my share\\docs", "/persistent:yes"}}));
     EXPECT_NE(log.out().find("Network Drive : //server/my share/docs\n"), std::string::npos);
+}
+
+// On Linux the folder dialog cannot name a share as "//server/share" (it makes "/server/share" of it);
+// a share the user opened in the file manager is a folder under the GVfs mount, and that is what the
+// real dialog returns. The system's mapping takes it: the letter leads to that folder.
+TEST(SettingsWindow, AShareOpenInTheFileManagerIsMappedFromTheRealFolderDialog) {
+    testing_support::TempDir runtime, data;
+    testing_support::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.str()};
+    testing_support::ScopedEnv data_env{"XDG_DATA_HOME", data.str()};
+    const std::filesystem::path share = runtime / "gvfs" / "smb-share:server=nas,share=books" / "novels";
+    std::filesystem::create_directories(share);
+    AppRun r; // the system's network drive
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        // The real dialog, answered as a user types a path and presses OK until it closes.
+        auto through_dialog = [&](const std::string& typed) {
+            const std::string dialog = ".__tk_choosedir", entry = dialog + ".contents.f2.ent", ok = dialog + ".contents.f2.ok";
+            std::string answer;
+            answer = h.add_action([&] {
+                // Again a moment later until the dialog is up; each press of OK is a turn of its own.
+                h.call({"after", 20, answer});
+                if (!h.window_exists(entry) || h.str({"winfo", "ismapped", dialog}) != "1") return;
+                h.call({entry, "delete", 0, "end"});
+                h.call({entry, "insert", 0, typed});
+                h.call({ok, "invoke"});
+            });
+            h.call({"after", 20, answer});
+            ui::TkDialogs real(h);
+            std::string chosen = real.choose_directory();
+            h.call({"after", "cancel", answer});
+            h.remove_command(answer);
+            return chosen;
+        };
+        EXPECT_EQ(through_dialog("//nas/books"), "/nas/books") << "what the dialog makes of a share's name";
+        const std::string chosen = through_dialog(share.string());
+        EXPECT_EQ(chosen, share.string());
+
+        r.fake.directories = {chosen};
+        h.call({app.settings_window().widget("btn_mount_network_disk"), "invoke"});
+        EXPECT_TRUE(pump_until(h, [&] { return r.fake.calls.size() == 4; }));
+    });
+    ASSERT_EQ(r.fake.calls.size(), 4u);
+    EXPECT_EQ(r.fake.calls[3].kind + "|" + r.fake.calls[3].title + "|" + r.fake.calls[3].text,
+              "info|資訊|掛載成功!\n網路硬碟已掛載到A:/");
+    EXPECT_EQ(std::filesystem::read_symlink(data / "vellumry" / "drives" / "A"), share);
 }
 
 // A run that ends while a command is mapping a drive: the command is killed, the thread joined, no box.

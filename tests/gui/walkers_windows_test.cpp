@@ -622,7 +622,9 @@ TEST_F(SearchWindowTest, AFailedWriteRefusesEveryRowAndTheWindowGoneDuringTheNot
         h.call({w.save_all_books_btn, "invoke"});
         config::file::clear_faults();
         ASSERT_EQ(r.fake.calls.size(), 2u);
-        EXPECT_EQ(r.fake.calls[1].text, "某些書籍加入失敗:\na: /x/a.exe\nb: /x/b.exe\n\n如果您想要加入這些書籍，請刪除已被舊書籍占用的名稱，\n再嘗試保存一次。");
+        // Why comes before the list of books, which may run long.
+        EXPECT_EQ(r.fake.calls[1].text, "某些書籍加入失敗:\n更新設定檔時發生錯誤。 [Errno 28] No space left on device\n"
+                                        "a: /x/a.exe\nb: /x/b.exe\n\n如果您想要加入這些書籍，請刪除已被舊書籍占用的名稱，\n再嘗試保存一次。");
         EXPECT_EQ(app.catalogue().get_length_of_books(), 0u) << "read again from the unchanged file";
         EXPECT_EQ(read_bytes(r.folder / "config.ini"), before);
 

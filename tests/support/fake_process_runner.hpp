@@ -31,11 +31,12 @@ public:
         return result;
     }
 
-    static RunResult exited(int status, std::string output = {}) {
+    static RunResult exited(int status, std::string output = {}, std::string errors = {}) {
         RunResult r;
         r.end = RunResult::End::exited;
         r.status = status;
         r.output = std::move(output);
+        r.errors = std::move(errors);
         return r;
     }
     static RunResult not_started(std::string error) {

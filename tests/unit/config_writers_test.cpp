@@ -280,6 +280,91 @@ TEST(ConfigWriters, NeverReplaceOrDeleteWhatIsNotARegularFile) {
     EXPECT_EQ(testing_support::read_bytes(f.dir / "settings.ini"), "Add>{A}~{a}");
 }
 
+// A config.ini link that another user made (in a folder others can write to) is never followed: every
+// operation fails as a read or write that cannot be done, and the file it leads to is left as it was.
+// Root runs the tests, so the link can be given to another user for real.
+TEST(ConfigWriters, ALinkOfAnotherUserIsNeverFollowed) {
+    const std::string secret = "root:x:0:0:root:/root:/bin/bash\n";
+    struct Case {
+        std::string name;
+        std::function<bool(ConfigFixture&)> act; // false when the operation reported a failure
+        std::vector<std::string> boxes;          // "kind|title" of the boxes shown
+    };
+    const Case cases[] = {
+        {"the start's read", [](ConfigFixture& f) { return f.reader.config_parser(false) == shell::ParseEnd::completed; },
+         {"error|錯誤", "warning|警告"}},
+        {"add a book", [](ConfigFixture& f) { return f.catalogue.add_book_to_config("B", "b"); }, {}},
+        {"delete every book", [](ConfigFixture& f) { return f.catalogue.delete_all_book(); }, {}},
+        {"update the header", [](ConfigFixture& f) { return f.config.config_updater(); }, {}},
+        {"reset the file",
+         [](ConfigFixture& f) {
+             f.reader.clean_config(nullptr);
+             return f.boxes().size() == 1 && core::starts_with(f.boxes()[0], "info|");
+         },
+         {"error|錯誤"}},
+    };
+    for (bool dangling : {false, true}) {
+        for (bool through_own_link : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name + (dangling ? ", leading nowhere" : "") + (through_own_link ? ", behind own link" : ""));
+                ConfigFixture f;
+                testing_support::TempDir elsewhere;
+                const fs::path target = elsewhere / "passwd";
+                if (!dangling) testing_support::write_bytes(target, secret);
+                // The planted link, and optionally a link of our own that leads to it.
+                const fs::path planted = through_own_link ? f.dir / "planted" : fs::path(f.path);
+                fs::create_symlink(target, planted);
+                ASSERT_EQ(::lchown(planted.c_str(), 4242, 4242), 0);
+                if (through_own_link) fs::create_symlink("planted", f.path);
+                EXPECT_FALSE(c.act(f));
+                std::vector<std::string> kinds;
+                for (const auto& call : f.dialogs.calls) kinds.push_back(call.kind + "|" + call.title);
+                EXPECT_EQ(kinds, c.boxes);
+                for (const auto& call : f.dialogs.calls) {
+                    if (call.kind != "error") continue;
+                    EXPECT_NE(call.text.find("is a symbolic link of another user (uid 4242), not followed"), std::string::npos)
+                        << call.text;
+                }
+                if (dangling) {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "nothing made where it leads";
+                } else {
+                    EXPECT_EQ(testing_support::read_bytes(target), secret);
+                }
+                EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()),
+                          dangling ? 0 : 1)
+                    << "nothing made beside the target";
+                EXPECT_TRUE(fs::is_symlink(f.path)) << "the link stays";
+            }
+        }
+    }
+}
+
+// The rename of a write would replace a file whose owner took its write permission away: the write
+// fails as the writers report any failed write, and the file stays.
+TEST(ConfigWriters, AFileWithoutItsOwnersWritePermissionIsNotReplaced) {
+    const std::string start = "# c\nAdd>{A}~{a}\n";
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "through a link of the user's own" : "config.ini itself");
+        ConfigFixture f;
+        const std::string file = linked ? (f.dir / "real.ini").string() : f.path;
+        testing_support::write_bytes(file, start);
+        ::chmod(file.c_str(), 0444);
+        if (linked) fs::create_symlink("real.ini", f.path);
+        testing_support::CaptureLog log;
+        EXPECT_FALSE(f.catalogue.add_book_to_config("B", "b"));
+        EXPECT_EQ(log.lines().back(), "[err]更新設定檔時發生錯誤。 [Errno 13] Permission denied: '" + f.path + "'");
+        EXPECT_FALSE(f.config.delete_match_line_in_config("Add>"));
+        EXPECT_EQ(testing_support::read_bytes(file), start);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(strays(f), linked ? std::vector<std::string>{"real.ini"} : std::vector<std::string>{});
+        // Its owner's write permission back: the same write goes through.
+        ::chmod(file.c_str(), 0644);
+        EXPECT_TRUE(f.catalogue.add_book_to_config("B", "b"));
+    }
+}
+
 TEST(ConfigWriters, CleanConfigRecreatesTheTemplateAndReportsIt) {
     ConfigFixture f;
     int focused = 0;

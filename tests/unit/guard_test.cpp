@@ -110,3 +110,39 @@ TEST(StartupGuard, ErrorsInsideAHandlerAreNotHandled) {
     e.extract = []() -> bool { throw core::Error("cannot make assets", "OSError"); };
     EXPECT_THROW(shell::run_guarded([] { throw core::MissingFileError("x"); }, 0, e), core::Error);
 }
+
+// A step before the application object: its failure is shown in the guard's error box when boxes can
+// be shown, and passes on unchanged either way; a request to end passes untouched, without a box.
+TEST(StartupGuard, AFailureBeforeTheWindowIsShownAndPassedOn) {
+    struct Case {
+        std::string name;
+        std::function<void()> step;
+        bool boxes_possible;
+        std::vector<std::string> boxes;
+        std::string passed_on; // the message of what the call raised, "" for nothing
+    };
+    const Case cases[] = {
+        {"runtime folder", [] { throw core::Error("the folder '/run/user/0' is not the user's", "OSError"); }, true,
+         {"error/錯誤/the folder '/run/user/0' is not the user's"}, "the folder '/run/user/0' is not the user's"},
+        {"no display", [] { throw core::Error("assets_info.json does not hold a JSON object", "TypeError"); }, false,
+         {}, "assets_info.json does not hold a JSON object"},
+        {"end requested", [] { throw core::ExitRequest{0}; }, true, {}, "exit"},
+        {"no failure", [] {}, true, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::FakeDialogs dialogs;
+        std::string passed_on;
+        try {
+            shell::run_before_window(c.step, [&]() -> ui::Dialogs* { return c.boxes_possible ? &dialogs : nullptr; });
+        } catch (const core::ExitRequest&) {
+            passed_on = "exit";
+        } catch (const std::exception& e) {
+            passed_on = e.what();
+        }
+        EXPECT_EQ(passed_on, c.passed_on);
+        std::vector<std::string> boxes;
+        for (const auto& call : dialogs.calls) boxes.push_back(call.kind + "/" + call.title + "/" + call.text);
+        EXPECT_EQ(boxes, c.boxes);
+    }
+}

@@ -111,6 +111,9 @@ class LinuxStandIn : public ::testing::Test {
 protected:
     TempDir data;
     testing_support::ScopedEnv xdg{"XDG_DATA_HOME", data.str()};
+    // Where GVfs mounts: a temporary folder in this test.
+    TempDir runtime;
+    testing_support::ScopedEnv xdg_runtime{"XDG_RUNTIME_DIR", runtime.str()};
     FakeProcessRunner runner;
     long long type = 0xEF53; // ext4
     platform::posix::LinuxNetDrive drive{runner, platform::posix::drives_folder(),
@@ -198,6 +201,83 @@ TEST_F(LinuxStandIn, AShareWithoutALocalPathFails) {
     r = windows::mount_letters(drive, "//s/sh", {});
     EXPECT_EQ(r.log, "gio: [Errno 2] No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(link('A')));
+}
+
+TEST_F(LinuxStandIn, GvfsMountsLiveInTheRuntimeFolder) {
+    EXPECT_EQ(platform::posix::gvfs_root(), (runtime / "gvfs").string());
+    testing_support::ScopedEnv unset{"XDG_RUNTIME_DIR", std::nullopt};
+    EXPECT_EQ(platform::posix::gvfs_root(), "/run/user/" + std::to_string(::getuid()) + "/gvfs");
+}
+
+// A share the file manager opened is a folder under the GVfs mount; the folder dialog returns it (or a
+// folder in it). It is taken as it is, whatever file system the folder seems to be on, without a
+// command; what is not a network share there is refused as any local folder is.
+TEST_F(LinuxStandIn, AFolderOfAShareThatGvfsMountedIsLinkedAsItIs) {
+    const std::string root = (runtime / "gvfs").string();
+    for (const char* folder : {"smb-share:server=nas,share=books", "smb-share:server=nas,share=books/novels/a b",
+                               "sftp:host=h,user=u", "mtp:host=phone", "plain"})
+        std::filesystem::create_directories(root + "/" + folder);
+    struct Case {
+        std::string path;
+        std::string result; // "=" when the letter leads to the path itself, else the failure's text
+    };
+    const Case cases[] = {
+        {root + "/smb-share:server=nas,share=books", "="},
+        {root + "/smb-share:server=nas,share=books/novels/a b", "="},
+        {root + "/sftp:host=h,user=u", "="},
+        {root + "/smb-share:server=nas,share=books/gone", root + "/smb-share:server=nas,share=books/gone: [Errno 2] No such file or directory"},
+        {root + "/mtp:host=phone", root + "/mtp:host=phone 不在網路檔案系統上"},
+        {root + "/plain", root + "/plain 不在網路檔案系統上"},
+        {root, root + " 不在網路檔案系統上"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::filesystem::remove_all(data / "vellumry");
+        windows::MountResult r = windows::mount_letters(drive, c.path, {});
+        if (c.result == "=") {
+            ASSERT_TRUE(r.ok) << r.log;
+            EXPECT_EQ(r.letter, 'A');
+            EXPECT_EQ(target_of('A'), c.path);
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.log, c.result);
+        }
+    }
+    EXPECT_TRUE(runner.requests.empty());
+    // A folder given with a trailing slash leads to the same folder, under the same letter.
+    EXPECT_EQ(windows::mount_letters(drive, root + "/sftp:host=h,user=u/", {}).letter, 'A');
+    EXPECT_EQ(target_of('A'), root + "/sftp:host=h,user=u");
+}
+
+// gio's own reason is in the box: its standard error, kept, trimmed and bounded.
+TEST_F(LinuxStandIn, AGioFailureTellsGiosReason) {
+    runner.results = {FakeProcessRunner::exited(2, "", "gio: smb://s/sh: Failed to mount Windows share: Connection refused\n"),
+                      FakeProcessRunner::exited(1, "", "gio: smb://s/sh: The specified location is not mounted\n")};
+    windows::MountResult r = windows::mount_letters(drive, "//s/sh", {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.log, "gio mount smb://s/sh 結束代碼: 2\ngio: smb://s/sh: Failed to mount Windows share: Connection refused\n"
+                     "gio info smb://s/sh 結束代碼: 1\ngio: smb://s/sh: The specified location is not mounted");
+    ASSERT_EQ(runner.requests.size(), 2u);
+    EXPECT_TRUE(runner.requests[0].capture_stderr);
+    EXPECT_TRUE(runner.requests[1].capture_stderr);
+
+    // Mounted already (status 2, said on standard error), but no local path: only gio info's end.
+    runner.results = {FakeProcessRunner::exited(2, "", "gio: smb://s/sh: Location is already mounted\n"),
+                      FakeProcessRunner::exited(0, "display name: sh\n", "")};
+    EXPECT_EQ(windows::mount_letters(drive, "//s/sh", {}).log, "gio info smb://s/sh 結束代碼: 0 (沒有本機路徑)");
+
+    // A long reason is cut at a character's start.
+    std::string long_reason;
+    while (long_reason.size() < 5000) long_reason += "無法連線 ";
+    runner.results = {FakeProcessRunner::exited(0), FakeProcessRunner::exited(1, "", long_reason)};
+    r = windows::mount_letters(drive, "//s/sh", {});
+    const std::string head = "gio info smb://s/sh 結束代碼: 1\n";
+    ASSERT_EQ(r.log.rfind(head, 0), 0u);
+    std::string reason = r.log.substr(head.size());
+    EXPECT_LE(reason.size(), platform::max_shown_errors + std::string("…").size());
+    EXPECT_TRUE(reason.ends_with("…"));
+    EXPECT_EQ(long_reason.rfind(reason.substr(0, reason.size() - std::string("…").size()), 0), 0u)
+        << "the reason's beginning, whole characters";
 }
 
 // The real runner on this system.
@@ -298,6 +378,28 @@ TEST(NetworkDriveWorker, TheStopListKillsARunningCommandAndJoins) {
     EXPECT_TRUE(list.stop_all(std::chrono::seconds(1)).empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(posts.load(), 0);
+}
+
+// Standard error kept when asked, beside the output, within its bound, however much the command writes.
+TEST(ProcessRunner, KeepsStandardErrorWhenAsked) {
+    auto runner = platform::make_process_runner();
+    RunRequest request{{"sh", "-c", "echo out; echo 'no such share' >&2; head -c 300000 /dev/zero | tr '\\0' x >&2; exit 3"}};
+    request.capture_stdout = true;
+    request.capture_stderr = true;
+    RunResult r = runner->run(request, {});
+    EXPECT_EQ(r.end, RunResult::End::exited);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "out\n");
+    ASSERT_EQ(r.errors.size(), platform::max_kept_errors);
+    EXPECT_EQ(r.errors.rfind("no such share\nxxx", 0), 0u);
+    EXPECT_EQ(platform::describe_run({{"gio", "info", "smb://s/sh"}}, [] {
+                  RunResult failed;
+                  failed.end = RunResult::End::exited;
+                  failed.status = 1;
+                  failed.errors = "  gio: smb://s/sh: not mounted\n\n";
+                  return failed;
+              }()),
+              "gio info smb://s/sh 結束代碼: 1\ngio: smb://s/sh: not mounted");
 }
 
 // The command's standard error goes where the process's went at its start, not where it goes now (the

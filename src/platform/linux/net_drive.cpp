@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -66,6 +67,30 @@ std::string drives_folder() {
     return join_path(join_path(data, "vellumry"), "drives");
 }
 
+std::string gvfs_root() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return join_path(runtime, "gvfs");
+    return "/run/user/" + std::to_string(::getuid()) + "/gvfs";
+}
+
+bool in_gvfs_share(const std::string& path, const std::string& root) {
+    namespace fs = std::filesystem;
+    // GVfs names a mount by its backend, then its keys: "smb-share:server=s,share=sh".
+    static constexpr std::string_view network[] = {"smb-share:", "sftp:", "ftp:", "ftps:", "dav:", "davs:",
+                                                   "nfs:", "afp-volume:"};
+    fs::path p = fs::path(path).lexically_normal(), r = fs::path(root).lexically_normal();
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (ri->empty()) break; // the trailing "" of a root given with a final slash
+        if (pi == p.end() || *pi != *ri) return false;
+    }
+    if (pi == p.end() || !p.is_absolute()) return false;
+    const std::string mount = pi->string();
+    for (std::string_view backend : network)
+        if (core::starts_with(mount, backend) && mount.size() > backend.size()) return true;
+    return false;
+}
+
 std::optional<SharePath> share_of(const std::string& path) {
     std::string p = path;
     if (core::starts_with(p, "\\\\"))
@@ -86,8 +111,10 @@ std::optional<SharePath> share_of(const std::string& path) {
     return SharePath{"smb://" + percent_encoded(server) + "/" + percent_encoded(share), std::string(rest)};
 }
 
-LinuxNetDrive::LinuxNetDrive(ProcessRunner& runner, std::string folder, FileSystemType file_system_type)
-    : runner_(runner), folder_(std::move(folder)), file_system_type_(std::move(file_system_type)) {}
+LinuxNetDrive::LinuxNetDrive(ProcessRunner& runner, std::string folder, FileSystemType file_system_type,
+                             std::string gvfs_root)
+    : runner_(runner), folder_(std::move(folder)), file_system_type_(std::move(file_system_type)),
+      gvfs_root_(std::move(gvfs_root)) {}
 
 std::string LinuxNetDrive::link_of(char letter) const { return join_path(folder_, std::string(1, letter)); }
 
@@ -108,10 +135,12 @@ MapOutcome LinuxNetDrive::map(char letter, const std::string& path, std::stop_to
         if (!share) return failure(not_on_network(path));
         // Mounted already or not, the mount's status tells nothing: gio info decides.
         RunRequest mount{{"gio", "mount", share->address}};
+        mount.capture_stderr = true;
         RunResult mounted = runner_.run(mount, stop);
         if (mounted.end == RunResult::End::not_started || mounted.end == RunResult::End::stopped)
             return failure(describe_run(mount, mounted));
         RunRequest info{{"gio", "info", share->address}, /*capture_stdout=*/true};
+        info.capture_stderr = true;
         RunResult described = runner_.run(info, stop);
         std::string local;
         for (std::string_view rest = described.output; !rest.empty();) {
@@ -121,9 +150,30 @@ MapOutcome LinuxNetDrive::map(char letter, const std::string& path, std::stop_to
             constexpr std::string_view key = "local path: ";
             if (core::starts_with(line, key)) local = std::string(line.substr(key.size()));
         }
-        if (!described.ok() || local.empty())
-            return failure(describe_run(info, described) + (described.ok() ? " (沒有本機路徑)" : ""));
+        if (!described.ok() || local.empty()) {
+            // When gio info fails after a failed mount, the mount's own reason comes first: gio info
+            // only finds nothing mounted.
+            std::string text = described.ok() || mounted.ok() || mounted.errors.empty()
+                                   ? std::string()
+                                   : describe_run(mount, mounted) + "\n";
+            if (described.ok()) {
+                RunResult without_errors = described; // the note belongs to the status line
+                without_errors.errors.clear();
+                text += describe_run(info, without_errors) + " (沒有本機路徑)";
+            } else {
+                text += describe_run(info, described);
+            }
+            return failure(text);
+        }
         target = share->rest.empty() ? local : join_path(local, share->rest);
+    } else if (in_gvfs_share(path, gvfs_root_)) {
+        // A share open in the file manager: the dialog cannot name it by "//server/share", but it
+        // returns its folder under the GVfs mount.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return failure(path + ": " + errno_text(errno));
+        if (!S_ISDIR(st.st_mode)) return failure(path + ": " + errno_text(ENOTDIR));
+        target = std::filesystem::path(path).lexically_normal().string();
+        while (target.size() > 1 && target.back() == '/') target.pop_back();
     } else {
         std::string error;
         std::optional<long long> type = file_system_type_(path, error);

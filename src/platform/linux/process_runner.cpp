@@ -1,6 +1,6 @@
 // Running a program to its end on Linux: posix_spawnp from an argv array into a process group of its
-// own, standard input on /dev/null, standard output into a pipe when asked (else, like standard error,
-// the streams the process had at its start, never the debug console's), the environment of the
+// own, standard input on /dev/null, standard output and standard error each into a pipe when asked
+// (else the streams the process had at its start, never the debug console's), the environment of the
 // start with LC_ALL=C.UTF-8 so that its output reads the same in every locale. The caller's thread
 // waits, polling the child; at the time-out or a stop request the whole group is killed and reaped.
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -55,12 +56,16 @@ public:
             result.error = errno_text(EINVAL);
             return result;
         }
-        int pipe_fds[2] = {-1, -1};
-        if (request.capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        int pipe_fds[2] = {-1, -1}, err_fds[2] = {-1, -1};
+        if ((request.capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) ||
+            (request.capture_stderr && ::pipe2(err_fds, O_CLOEXEC) != 0)) {
             result.error = errno_text(errno);
+            for (int fd : {pipe_fds[0], pipe_fds[1], err_fds[0], err_fds[1]})
+                if (fd >= 0) ::close(fd);
             return result;
         }
         Fd out_read(pipe_fds[0]), out_write(pipe_fds[1]);
+        Fd err_read(err_fds[0]), err_write(err_fds[1]);
 
         std::vector<char*> argv;
         for (const std::string& word : request.argv) argv.push_back(const_cast<char*>(word.c_str()));
@@ -86,7 +91,8 @@ public:
             if (out_write.get() >= 0) ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
             else if (posix::remembered_streams[1] >= 0)
                 ::posix_spawn_file_actions_adddup2(&actions, posix::remembered_streams[1], 1);
-            if (posix::remembered_streams[2] >= 0)
+            if (err_write.get() >= 0) ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+            else if (posix::remembered_streams[2] >= 0)
                 ::posix_spawn_file_actions_adddup2(&actions, posix::remembered_streams[2], 2);
             ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
             sigset_t all, none;
@@ -101,6 +107,7 @@ public:
             ::posix_spawn_file_actions_destroy(&actions);
         }
         out_write.reset();
+        err_write.reset();
         if (e != 0) {
             result.error = errno_text(e);
             return result;
@@ -109,20 +116,45 @@ public:
         auto deadline = std::chrono::steady_clock::now() + request.timeout;
         int wait_status = 0;
         bool ended = false;
+        // Reads what is there of the captured streams, waiting up to `wait_ms` for something; true
+        // when something was kept.
         auto read_some = [&](int wait_ms) {
-            if (out_read.get() < 0) {
+            struct Stream {
+                Fd& fd;
+                std::string& kept;
+                size_t bound;
+            };
+            Stream streams[] = {{out_read, result.output, max_output}, {err_read, result.errors, max_kept_errors}};
+            pollfd p[2];
+            Stream* polled[2];
+            nfds_t count = 0;
+            for (Stream& stream : streams)
+                if (stream.fd.get() >= 0) {
+                    p[count] = {stream.fd.get(), POLLIN, 0};
+                    polled[count++] = &stream;
+                }
+            if (count == 0) {
                 if (wait_ms > 0) ::poll(nullptr, 0, wait_ms);
-                return;
+                return false;
             }
-            pollfd p{out_read.get(), POLLIN, 0};
-            if (::poll(&p, 1, wait_ms) <= 0) return;
-            char buffer[4096];
-            ssize_t n = ::read(out_read.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                if (result.output.size() < max_output) result.output.append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                out_read.reset(); // end of the output (or a broken pipe): from here on only the wait
+            if (::poll(p, count, wait_ms) <= 0) return false;
+            bool got = false;
+            for (nfds_t i = 0; i < count; ++i) {
+                if (!p[i].revents) continue;
+                char buffer[4096];
+                ssize_t n = ::read(polled[i]->fd.get(), buffer, sizeof buffer);
+                if (n > 0) {
+                    // Past its bound a stream is read and dropped, and no longer counts as read.
+                    std::string& kept = polled[i]->kept;
+                    if (kept.size() < polled[i]->bound) {
+                        kept.append(buffer, std::min(static_cast<size_t>(n), polled[i]->bound - kept.size()));
+                        got = true;
+                    }
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    polled[i]->fd.reset(); // the stream's end (or a broken pipe): from here on only the wait
+                }
             }
+            return got;
         };
         while (!ended) {
             pid_t r = ::waitpid(pid, &wait_status, WNOHANG);
@@ -143,13 +175,9 @@ public:
         }
         // What the program left in the pipe; a child of it that still holds the pipe does not keep
         // us waiting.
-        if (out_read.get() >= 0) {
-            ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-            while (out_read.get() >= 0) {
-                size_t before = result.output.size();
-                read_some(0);
-                if (result.output.size() == before) break;
-            }
+        for (Fd* fd : {&out_read, &err_read})
+            if (fd->get() >= 0) ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
+        while ((out_read.get() >= 0 || err_read.get() >= 0) && read_some(0)) {
         }
         result.end = WIFSIGNALED(wait_status) ? RunResult::End::signalled : RunResult::End::exited;
         result.status = status_of(wait_status);
