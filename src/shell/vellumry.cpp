@@ -398,6 +398,7 @@ background::ScheduleStore Vellumry::schedule_store() {
         return update_schedule_date_target_book_to_config(entry, book);
     };
     store.write_new_line_to_config = [this](std::string_view line) { config_->write_new_line_to_config(line); };
+    store.delete_line_in_config = [this](std::string_view entry) { return config_->delete_line_in_config(entry); };
     store.delete_match_line_in_config = [this](std::string_view start, bool only_once) {
         return config_->delete_match_line_in_config(start, only_once);
     };

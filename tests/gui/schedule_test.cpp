@@ -254,7 +254,7 @@ TEST_F(ScheduleWindowTest, DeleteChangeTimeChangeBookAndClear) {
         EXPECT_NE(file().find("\r\nAutoOpen>[新書]~[FORMAT-B=2024-04-27 14:05]\r\n"), std::string::npos);
         EXPECT_EQ(rows_of(h, w.ExistsScheduleDataListBox)[1], "新書 > 2024年:4月:27日:14時:5分");
 
-        // Delete: the first line that begins with the entry.
+        // Delete: the first line that is the entry.
         select_row(h, w.ExistsScheduleDataListBox, 2);
         from = r.fake.calls.size();
         h.call({w.delete_schedule_btn, "invoke"});
@@ -270,6 +270,72 @@ TEST_F(ScheduleWindowTest, DeleteChangeTimeChangeBookAndClear) {
     });
     EXPECT_EQ(file(), header + "Add>{記事本}~{a.txt}\r\nAdd>{新書}~{b.txt}\r\n"
                                "autoopen>[記事本]~[FORMAT-A=Week:1Hour:1Min:1]\r\nbad line\r\n");
+}
+
+// A row deletes and changes exactly the line of config.ini it stands for: the whole line, of equal lines
+// the first, never a line that only begins with the row's entry.
+TEST_F(ScheduleWindowTest, ARowDeletesAndChangesExactlyItsOwnLine) {
+    const std::string books = "Add>{記事本}~{a.txt}\r\nAdd>{新書}~{b.txt}\r\n";
+    const std::string V = "AutoOpen>[alpha]~[FORMAT-A=Week:1Hour:2Min:3]";
+    const std::string U = "AutoOpen>[alpha]"; // does not read: listed as "*AutoOpen>[alpha]"
+    const std::string T = W1 + " tail";        // reads as the same book and time as W1
+    const std::string N = "AutoOpen>[記事本]~[FORMAT-A=Week:1Hour:8Min:0]";
+    const std::string W1b = "AutoOpen>[新書]~[FORMAT-A=Week:7Hour:14Min:5]";
+    enum class Act { remove, time, book };
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        int row;
+        Act act;
+        std::vector<std::string> after;
+        std::vector<Box> shown;
+    };
+    const std::vector<Case> cases = {
+        {"the unreadable row after the line it begins", {V, U}, 1, Act::remove, {V}, {}},
+        {"the row after a line it begins", {T, W1}, 1, Act::remove, {T}, {}},
+        {"the row before a line it begins", {W1, T}, 0, Act::remove, {T}, {}},
+        {"the longer row after the line it begins with", {W1, T}, 1, Act::remove, {W1}, {}},
+        {"equal lines: the first goes", {W1, B1, W1}, 2, Act::remove, {B1, W1}, {}},
+        {"a new time for the row after a line it begins", {T, W1}, 1, Act::time, {T, N},
+         {{"info", "資訊", "更改成功!"}, {"info", "資訊", "書籍 記事本 將會在新時間 每個星期1的 8點 0分 自動開啟!"}}},
+        {"a new book for the row after a line it begins", {T, W1}, 1, Act::book, {T, W1b},
+         {{"info", "資訊", "更新成功!"}}},
+        {"the unreadable row changes nothing", {V, U}, 1, Act::time, {V, U}, {{"error", "資訊", "更新失敗"}}},
+        {"the unreadable row changes nothing (book)", {V, U}, 1, Act::book, {V, U}, {{"error", "資訊", "更新失敗"}}},
+    };
+    auto text = [&](const std::vector<std::string>& lines) {
+        std::string out = header + books;
+        for (const std::string& l : lines) out += l + "\r\n";
+        return out;
+    };
+    run(books, [&](shell::Vellumry& app, ui::Host& h) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            write_bytes(cfg(), text(c.lines));
+            ScheduleWindow& w = open(app);
+            ASSERT_EQ(app.auto_open_list().copy(), c.lines);
+            size_t from = r.fake.calls.size();
+            select_row(h, w.ExistsScheduleDataListBox, c.row);
+            switch (c.act) {
+            case Act::remove: h.call({w.delete_schedule_btn, "invoke"}); break;
+            case Act::time:
+                select_row(h, w.BookListbox, 0);
+                type_into(h, w.week_format_input_box, w.week_format_var, "1:8:0");
+                h.call({w.change_date_btn, "invoke"});
+                break;
+            case Act::book:
+                select_row(h, w.BookListbox, 1);
+                h.call({w.change_target_book_btn, "invoke"});
+                break;
+            }
+            EXPECT_EQ(file(), text(c.after));
+            EXPECT_EQ(boxes(r.fake, from), c.shown);
+            // The list shows what the file now holds.
+            EXPECT_EQ(app.auto_open_list().copy(), c.after);
+            EXPECT_EQ(rows_of(h, w.ExistsScheduleDataListBox).size(), c.after.size());
+            h.call({"destroy", w.window});
+        }
+    });
 }
 
 // Rows stand for what their window listed: a change made in another window never shifts them.
