@@ -1,6 +1,8 @@
 // The schedule window: its lists, boxes and buttons, config.ini after each, and the scheduler restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 
 #include "background/schedule_window.hpp"
@@ -468,4 +470,66 @@ TEST_F(ScheduleWindowTest, TheRunningSchedulerOpensADueBook) {
     ASSERT_EQ(r.launcher.calls.size(), 1u);
     EXPECT_EQ(r.launcher.calls[0].target, "a.exe");
     EXPECT_NE(log.out().find("執行 記事本 (每週排程)\n"), std::string::npos);
+}
+
+// The application keeps one record of what fired for the whole run: a book due in this minute opens
+// once, though the scheduler restarts in that minute (the close of a schedule window, the tray's item).
+TEST_F(ScheduleWindowTest, ABookDueInThisMinuteOpensOnceThoughTheSchedulerRestarts) {
+    // Every pass reads Monday 2024-04-29 09:00:30: a minute that does not end while the test runs.
+    std::atomic<int> passes{0};
+    r.adjust_scheduler_hooks = [&](background::SchedulerHooks& hooks) {
+        hooks.wall_now = [] { return std::chrono::system_clock::from_time_t(1714381230); };
+        hooks.to_local = [&](std::time_t t) {
+            ++passes;
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            return background::LocalNow{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                        tm.tm_sec, tm.tm_wday == 0 ? 7 : tm.tm_wday};
+        };
+        auto real_wait = hooks.wait;
+        hooks.wait = [real_wait](std::chrono::nanoseconds, std::stop_token stop) {
+            real_wait(std::chrono::milliseconds(5), stop);
+        };
+        hooks.reload_zone = [] {};
+    };
+    write_bytes(r.folder / "a.exe", "MZ");
+    write_bytes(r.folder / "b.exe", "MZ");
+    auto targets = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : r.launcher.calls) out.push_back(c.target);
+        return out;
+    };
+    // Handles events while the scheduler makes `more` passes, then what those passes posted.
+    auto let_passes_go_by = [&](ui::Host& h, int more) {
+        int seen = passes;
+        EXPECT_TRUE(pump_until(h, [&] { return passes >= seen + more; }, 20000));
+        while (h.do_one_event(false)) {
+        }
+    };
+    run("Add>{記事本}~{a.exe}\r\nAdd>{新書}~{b.exe}\r\nAutoOpen>[記事本]~[FORMAT-A=Week:1Hour:9Min:0]\r\n",
+        [&](shell::Vellumry& app, ui::Host& h) {
+            ASSERT_TRUE(pump_until(h, [&] { return !r.launcher.calls.empty(); }, 20000));
+            let_passes_go_by(h, 5);
+            EXPECT_EQ(targets(), std::vector<std::string>{"a.exe"});
+
+            // A schedule window adds 新書 at the same minute; its close restarts the scheduler.
+            ScheduleWindow& w = open(app);
+            select_row(h, w.BookListbox, 1);
+            type_into(h, w.week_format_input_box, w.week_format_var, "1:9:0");
+            h.call({w.add_auto_btn, "invoke"});
+            h.call({"uplevel", "#0", h.call({"wm", "protocol", w.window, "WM_DELETE_WINDOW"})});
+            EXPECT_EQ(app.schedule_threads().started(), 2u);
+            // The new generation opens 新書, which it had not opened; 記事本, earlier in the same pass's
+            // list, stays opened once.
+            ASSERT_TRUE(pump_until(h, [&] { return r.launcher.calls.size() >= 2; }, 20000));
+            let_passes_go_by(h, 5);
+            EXPECT_EQ(targets(), (std::vector<std::string>{"a.exe", "b.exe"}));
+
+            // The tray's restart: neither opens again.
+            app.reset_schedule_thread();
+            EXPECT_EQ(app.schedule_threads().started(), 3u);
+            let_passes_go_by(h, 5);
+            EXPECT_EQ(targets(), (std::vector<std::string>{"a.exe", "b.exe"}));
+        },
+        /*background=*/true);
 }
