@@ -283,7 +283,7 @@ TEST_F(ScheduleWindowTest, ARowDeletesAndChangesExactlyItsOwnLine) {
     const std::string T = W1 + " tail";        // reads as the same book and time as W1
     const std::string N = "AutoOpen>[記事本]~[FORMAT-A=Week:1Hour:8Min:0]";
     const std::string W1b = "AutoOpen>[新書]~[FORMAT-A=Week:7Hour:14Min:5]";
-    enum class Act { remove, time, book };
+    enum class Act { remove, time, book, clear };
     struct Case {
         const char* what;
         std::vector<std::string> lines;
@@ -304,6 +304,8 @@ TEST_F(ScheduleWindowTest, ARowDeletesAndChangesExactlyItsOwnLine) {
          {{"info", "資訊", "更新成功!"}}},
         {"the unreadable row changes nothing", {V, U}, 1, Act::time, {V, U}, {{"error", "資訊", "更新失敗"}}},
         {"the unreadable row changes nothing (book)", {V, U}, 1, Act::book, {V, U}, {{"error", "資訊", "更新失敗"}}},
+        {"清除所有排程 takes every schedule line, readable or not, and only those", {V, U, T, W1}, 0, Act::clear, {},
+         {{"info", "資訊", "清除成功!"}}},
     };
     auto text = [&](const std::vector<std::string>& lines) {
         std::string out = header + books;
@@ -329,6 +331,7 @@ TEST_F(ScheduleWindowTest, ARowDeletesAndChangesExactlyItsOwnLine) {
                 select_row(h, w.BookListbox, 1);
                 h.call({w.change_target_book_btn, "invoke"});
                 break;
+            case Act::clear: h.call({w.delete_all_btn, "invoke"}); break;
             }
             EXPECT_EQ(file(), text(c.after));
             EXPECT_EQ(boxes(r.fake, from), c.shown);
