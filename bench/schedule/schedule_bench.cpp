@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,7 +125,6 @@ std::string config_text(int lines) {
 double rewrite_run(int lines) {
     const std::string base = config_text(lines);
     std::string text = base;
-    std::vector<std::string> deleted;
     auto t = Clock::now();
     std::vector<std::string> added;
     for (int i = 0; i < 1000; ++i) {
@@ -133,19 +133,20 @@ double rewrite_run(int lines) {
     }
     for (int i = 0; i < 1000; ++i) {
         std::string changed = entry_line("新" + std::to_string(i), "FORMAT-A=Week:2Hour:3Min:4");
-        auto entry = selected_entry(added[i]);
-        text = *replace_schedule_time(text, *entry, changed);
+        text = *replace_schedule_time(text, added[i], changed);
         added[i] = changed;
     }
     for (int i = 0; i < 1000; ++i) {
-        auto entry = selected_entry(added[i]);
-        text = *replace_schedule_book(text, *entry, "改" + std::to_string(i));
+        text = *replace_schedule_book(text, added[i], "改" + std::to_string(i));
         added[i] = entry_line("改" + std::to_string(i), "FORMAT-A=Week:2Hour:3Min:4");
     }
     for (int i = 0; i < 1000; ++i) {
-        deleted.clear();
-        text = config::delete_matching_lines(text, added[i], true, false, deleted);
-        if (deleted.size() != 1) std::fprintf(stderr, "delete %d missed\n", i);
+        auto rest = config::replace_line(text, added[i], std::nullopt);
+        if (!rest) {
+            std::fprintf(stderr, "delete %d missed\n", i);
+            continue;
+        }
+        text = std::move(*rest);
     }
     double ms = ms_since(t);
     if (text.size() >= base.size() + 1000) std::fprintf(stderr, "the schedules were not all deleted\n");

@@ -5,49 +5,22 @@
 
 #include "config/file.hpp"
 #include "config/lines.hpp"
+#include "config/rewrites.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
 namespace background {
 namespace {
 
-bool same_entry(const EntryParts& a, const EntryParts& b) {
-    return a.book_name == b.book_name && a.format == b.format && a.time_text == b.time_text;
-}
-
-template <class Replacement>
-std::optional<std::string> replace_first(std::string_view text, const EntryParts& selected, Replacement&& replacement) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16 + 64);
-    bool replaced = false;
-    config::for_each_line(text, [&](std::string_view raw) {
-        std::string_view line = config::trim_line(raw);
-        if (!replaced && core::starts_with(line, "AutoOpen>")) {
-            auto parts = match_entry(line);
-            if (parts && same_entry(*parts, selected)) {
-                out += replacement(*parts);
-                out += config::line_end;
-                replaced = true;
-                return;
-            }
-        }
-        out += line;
-        out += config::line_end;
-    });
-    if (!replaced) return std::nullopt;
-    return out;
-}
-
-using Change = std::function<std::optional<std::string>(std::string_view text, const EntryParts& entry)>;
+using Change = std::function<std::optional<std::string>(std::string_view text, std::string_view entry)>;
 
 bool rewrite_file(const std::string& cfg_path, std::string_view schedule_data, const Change& change) {
-    // The selected line is copied: the views of its parts must outlive anything the caller changes.
-    std::string selected_line(schedule_data);
-    auto selected = selected_entry(selected_line);
-    if (!selected) return false;
+    // The selected line is copied: it must outlive anything the caller changes.
+    std::string selected_line(config::trim_line(schedule_data));
+    if (!selected_entry(selected_line)) return false;
     try {
         std::string text = config::file::read(cfg_path);
-        std::optional<std::string> rewritten = change(text, *selected);
+        std::optional<std::string> rewritten = change(text, selected_line);
         if (!rewritten) {
             core::log::out(core::fill("[info]修改設定檔失敗。 {}", {"沒有一行是選取的排程 " + selected_line}));
             return false;
@@ -64,14 +37,14 @@ bool rewrite_file(const std::string& cfg_path, std::string_view schedule_data, c
 
 bool update_schedule_date_in_file(const std::string& cfg_path, std::string_view schedule_data,
                                   std::string_view new_schedule_data) {
-    return rewrite_file(cfg_path, schedule_data, [&](std::string_view text, const EntryParts& entry) {
+    return rewrite_file(cfg_path, schedule_data, [&](std::string_view text, std::string_view entry) {
         return replace_schedule_time(text, entry, new_schedule_data);
     });
 }
 
 bool update_schedule_book_in_file(const std::string& cfg_path, std::string_view old_schedule_data,
                                   std::string_view new_book_name) {
-    return rewrite_file(cfg_path, old_schedule_data, [&](std::string_view text, const EntryParts& entry) {
+    return rewrite_file(cfg_path, old_schedule_data, [&](std::string_view text, std::string_view entry) {
         return replace_schedule_book(text, entry, new_book_name);
     });
 }
@@ -80,23 +53,24 @@ std::optional<EntryParts> selected_entry(std::string_view schedule_data) {
     return match_entry(config::trim_line(schedule_data));
 }
 
-std::optional<std::string> replace_schedule_time(std::string_view text, const EntryParts& selected,
+std::optional<std::string> replace_schedule_time(std::string_view text, std::string_view selected,
                                                  std::string_view new_line) {
-    return replace_first(text, selected, [&](const EntryParts&) { return std::string(new_line); });
+    if (!selected_entry(selected)) return std::nullopt;
+    return config::replace_line(text, selected, new_line);
 }
 
-std::optional<std::string> replace_schedule_book(std::string_view text, const EntryParts& selected,
+std::optional<std::string> replace_schedule_book(std::string_view text, std::string_view selected,
                                                  std::string_view new_book) {
-    return replace_first(text, selected, [&](const EntryParts& line) {
-        std::string out = "AutoOpen>[";
-        out += new_book;
-        out += "]~[FORMAT-";
-        out += line.format;
-        out += '=';
-        out += line.time_text;
-        out += ']';
-        return out;
-    });
+    auto parts = selected_entry(selected);
+    if (!parts) return std::nullopt;
+    std::string line = "AutoOpen>[";
+    line += new_book;
+    line += "]~[FORMAT-";
+    line += parts->format;
+    line += '=';
+    line += parts->time_text;
+    line += ']';
+    return config::replace_line(text, selected, line);
 }
 
 } // namespace background

@@ -336,7 +336,8 @@ void ScheduleWindow::delete_selected_schedule() {
         focus_back();
         return;
     }
-    store_.delete_match_line_in_config(*entry, true);
+    // The row's own line goes, whole: of equal lines the first, never a line that only begins with it.
+    store_.delete_line_in_config(*entry);
     store_.config_parser(true);
     update_schedule_list();
 }

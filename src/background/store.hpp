@@ -23,6 +23,9 @@ struct ScheduleStore {
         update_schedule_date_target_book_to_config;
     // Appends a line; raises when config.ini cannot be read or written.
     std::function<void(std::string_view)> write_new_line_to_config;
+    // Deletes the first line that is the entry, whole (never one that only begins with it); false
+    // when no line is it or on failure.
+    std::function<bool(std::string_view entry)> delete_line_in_config;
     // Deletes the lines that begin with the text (only the first with only_once); false on failure.
     std::function<bool(std::string_view, bool only_once)> delete_match_line_in_config;
     // Reads config.ini again.

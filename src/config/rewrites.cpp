@@ -40,6 +40,25 @@ std::string delete_matching_lines(std::string_view text, std::string_view match,
     return out;
 }
 
+std::optional<std::string> replace_line(std::string_view text, std::string_view line,
+                                        std::optional<std::string_view> replacement) {
+    const std::string_view wanted = trim_line(line);
+    std::string out;
+    out.reserve(text.size() + (replacement ? replacement->size() : 0) + 2);
+    bool found = false;
+    for_each_line(text, [&](std::string_view raw) {
+        std::string_view trimmed = trim_line(raw);
+        if (!found && trimmed == wanted) {
+            found = true;
+            if (replacement) add_trimmed(out, *replacement);
+            return;
+        }
+        add_trimmed(out, trimmed);
+    });
+    if (!found) return std::nullopt;
+    return out;
+}
+
 std::string update_under_header(std::string_view text) {
     std::string out = data_on_disk();
     out.reserve(out.size() + text.size() + 2);

@@ -19,6 +19,12 @@ std::string append_line(std::string_view text, std::string_view new_line);
 std::string delete_matching_lines(std::string_view text, std::string_view match, bool only_once, bool from_end,
                                   std::vector<std::string>& deleted);
 
+// The first line whose trimmed text is `line` (trimmed too), whole, replaced by `replacement` or, without
+// one, left out; every other line trimmed and followed by a line end. A line that only begins or ends
+// with `line` is never taken. No value when no line is `line`.
+std::optional<std::string> replace_line(std::string_view text, std::string_view line,
+                                        std::optional<std::string_view> replacement);
+
 // config_updater: the header template followed by every line that is not a comment, trimmed.
 std::string update_under_header(std::string_view text);
 

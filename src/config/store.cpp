@@ -1,10 +1,12 @@
 #include "config/store.hpp"
 
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "config/file.hpp"
 #include "config/header.hpp"
+#include "config/lines.hpp"
 #include "config/rewrites.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -25,6 +27,23 @@ bool Store::delete_match_line_in_config(std::string_view startswith_string, bool
             delete_matching_lines(text, startswith_string, delete_only_once, compare_from_end_to_start, deleted);
         for (const std::string& line : deleted) core::log::out("[info]已從設定檔案刪除: " + line);
         file::write(cfg_path_, rewritten);
+        return true;
+    } catch (const std::exception& e) {
+        core::log::out(core::fill("[info]修改設定檔失敗。 {}", {e.what()}));
+        return false;
+    }
+}
+
+bool Store::delete_line_in_config(std::string_view line) {
+    try {
+        std::string text = file::read(cfg_path_);
+        std::optional<std::string> rewritten = replace_line(text, line, std::nullopt);
+        if (!rewritten) {
+            core::log::out(core::fill("[info]修改設定檔失敗。 {}", {"設定檔中沒有這一行: " + std::string(trim_line(line))}));
+            return false;
+        }
+        file::write(cfg_path_, *rewritten);
+        core::log::out("[info]已從設定檔案刪除: " + std::string(trim_line(line)));
         return true;
     } catch (const std::exception& e) {
         core::log::out(core::fill("[info]修改設定檔失敗。 {}", {e.what()}));

@@ -18,6 +18,10 @@ public:
     // Rewrites the file without the lines whose trimmed text begins (or ends) with the text.
     bool delete_match_line_in_config(std::string_view startswith_string, bool delete_only_once = false,
                                      bool compare_from_end_to_start = false);
+    // Rewrites the file without the first line whose trimmed text is the text: the whole line, never
+    // one that only begins with it. False, with nothing written and the reason logged, when no line is
+    // the text or the file cannot be read or written.
+    bool delete_line_in_config(std::string_view line);
     // Rewrites the file as the header template followed by every line that is not a comment.
     bool config_updater();
     // Writes the header template into a new file when nothing exists at the path; errors raise.

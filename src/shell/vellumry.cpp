@@ -66,13 +66,14 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
     reader_ = std::make_unique<ConfigReader>(*config_, *catalogue_, *themes_, auto_open_list_, dialogs());
     open_book_ = std::make_unique<catalogue::OpenBook>(context(), *catalogue_, [this] { config_parser(true); });
-    // The scheduler (started by initialize_all_tray): its openings go to the UI thread.
+    // The scheduler (started by initialize_all_tray): its openings go to the UI thread. One object for
+    // the whole run, so every generation a restart makes shares its record of what fired.
+    background::SchedulerHooks scheduler_hooks = background::real_hooks([this](std::vector<std::string> books) {
+        on_ui_thread([this, books = std::move(books)] { open_scheduled_books(books); }, /*always_post=*/true);
+    });
+    if (services_.adjust_scheduler_hooks) services_.adjust_scheduler_hooks(scheduler_hooks);
     schedule_threads_ = std::make_unique<background::ScheduleThreads>(
-        [this] { return auto_open_list_.snapshot(); },
-        background::real_hooks([this](std::vector<std::string> books) {
-            on_ui_thread([this, books = std::move(books)] { open_scheduled_books(books); }, /*always_post=*/true);
-        }),
-        stop_list_);
+        [this] { return auto_open_list_.snapshot(); }, std::move(scheduler_hooks), stop_list_);
     // The walker pool and the job holders, on the stop list for the end of the run.
     walkers_ = std::make_unique<walkers::Walkers>(stop_list_);
     // The feature-button canvas.
@@ -398,6 +399,7 @@ background::ScheduleStore Vellumry::schedule_store() {
         return update_schedule_date_target_book_to_config(entry, book);
     };
     store.write_new_line_to_config = [this](std::string_view line) { config_->write_new_line_to_config(line); };
+    store.delete_line_in_config = [this](std::string_view entry) { return config_->delete_line_in_config(entry); };
     store.delete_match_line_in_config = [this](std::string_view start, bool only_once) {
         return config_->delete_match_line_in_config(start, only_once);
     };

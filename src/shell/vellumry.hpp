@@ -89,6 +89,8 @@ public:
         std::uint16_t port = 1216;
         // Where the start-with-system entry goes (empty: the user's autostart folder).
         std::string autostart_folder;
+        // Changes the scheduler's clocks and wait (the system's unless a test runs it on its own clock).
+        std::function<void(background::SchedulerHooks&)> adjust_scheduler_hooks;
     };
 
     explicit Vellumry(Services services);

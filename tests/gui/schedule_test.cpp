@@ -1,6 +1,8 @@
 // The schedule window: its lists, boxes and buttons, config.ini after each, and the scheduler restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 
 #include "background/schedule_window.hpp"
@@ -254,7 +256,7 @@ TEST_F(ScheduleWindowTest, DeleteChangeTimeChangeBookAndClear) {
         EXPECT_NE(file().find("\r\nAutoOpen>[新書]~[FORMAT-B=2024-04-27 14:05]\r\n"), std::string::npos);
         EXPECT_EQ(rows_of(h, w.ExistsScheduleDataListBox)[1], "新書 > 2024年:4月:27日:14時:5分");
 
-        // Delete: the first line that begins with the entry.
+        // Delete: the first line that is the entry.
         select_row(h, w.ExistsScheduleDataListBox, 2);
         from = r.fake.calls.size();
         h.call({w.delete_schedule_btn, "invoke"});
@@ -270,6 +272,75 @@ TEST_F(ScheduleWindowTest, DeleteChangeTimeChangeBookAndClear) {
     });
     EXPECT_EQ(file(), header + "Add>{記事本}~{a.txt}\r\nAdd>{新書}~{b.txt}\r\n"
                                "autoopen>[記事本]~[FORMAT-A=Week:1Hour:1Min:1]\r\nbad line\r\n");
+}
+
+// A row deletes and changes exactly the line of config.ini it stands for: the whole line, of equal lines
+// the first, never a line that only begins with the row's entry.
+TEST_F(ScheduleWindowTest, ARowDeletesAndChangesExactlyItsOwnLine) {
+    const std::string books = "Add>{記事本}~{a.txt}\r\nAdd>{新書}~{b.txt}\r\n";
+    const std::string V = "AutoOpen>[alpha]~[FORMAT-A=Week:1Hour:2Min:3]";
+    const std::string U = "AutoOpen>[alpha]"; // does not read: listed as "*AutoOpen>[alpha]"
+    const std::string T = W1 + " tail";        // reads as the same book and time as W1
+    const std::string N = "AutoOpen>[記事本]~[FORMAT-A=Week:1Hour:8Min:0]";
+    const std::string W1b = "AutoOpen>[新書]~[FORMAT-A=Week:7Hour:14Min:5]";
+    enum class Act { remove, time, book, clear };
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        int row;
+        Act act;
+        std::vector<std::string> after;
+        std::vector<Box> shown;
+    };
+    const std::vector<Case> cases = {
+        {"the unreadable row after the line it begins", {V, U}, 1, Act::remove, {V}, {}},
+        {"the row after a line it begins", {T, W1}, 1, Act::remove, {T}, {}},
+        {"the row before a line it begins", {W1, T}, 0, Act::remove, {T}, {}},
+        {"the longer row after the line it begins with", {W1, T}, 1, Act::remove, {W1}, {}},
+        {"equal lines: the first goes", {W1, B1, W1}, 2, Act::remove, {B1, W1}, {}},
+        {"a new time for the row after a line it begins", {T, W1}, 1, Act::time, {T, N},
+         {{"info", "資訊", "更改成功!"}, {"info", "資訊", "書籍 記事本 將會在新時間 每個星期1的 8點 0分 自動開啟!"}}},
+        {"a new book for the row after a line it begins", {T, W1}, 1, Act::book, {T, W1b},
+         {{"info", "資訊", "更新成功!"}}},
+        {"the unreadable row changes nothing", {V, U}, 1, Act::time, {V, U}, {{"error", "資訊", "更新失敗"}}},
+        {"the unreadable row changes nothing (book)", {V, U}, 1, Act::book, {V, U}, {{"error", "資訊", "更新失敗"}}},
+        {"清除所有排程 takes every schedule line, readable or not, and only those", {V, U, T, W1}, 0, Act::clear, {},
+         {{"info", "資訊", "清除成功!"}}},
+    };
+    auto text = [&](const std::vector<std::string>& lines) {
+        std::string out = header + books;
+        for (const std::string& l : lines) out += l + "\r\n";
+        return out;
+    };
+    run(books, [&](shell::Vellumry& app, ui::Host& h) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            write_bytes(cfg(), text(c.lines));
+            ScheduleWindow& w = open(app);
+            ASSERT_EQ(app.auto_open_list().copy(), c.lines);
+            size_t from = r.fake.calls.size();
+            select_row(h, w.ExistsScheduleDataListBox, c.row);
+            switch (c.act) {
+            case Act::remove: h.call({w.delete_schedule_btn, "invoke"}); break;
+            case Act::time:
+                select_row(h, w.BookListbox, 0);
+                type_into(h, w.week_format_input_box, w.week_format_var, "1:8:0");
+                h.call({w.change_date_btn, "invoke"});
+                break;
+            case Act::book:
+                select_row(h, w.BookListbox, 1);
+                h.call({w.change_target_book_btn, "invoke"});
+                break;
+            case Act::clear: h.call({w.delete_all_btn, "invoke"}); break;
+            }
+            EXPECT_EQ(file(), text(c.after));
+            EXPECT_EQ(boxes(r.fake, from), c.shown);
+            // The list shows what the file now holds.
+            EXPECT_EQ(app.auto_open_list().copy(), c.after);
+            EXPECT_EQ(rows_of(h, w.ExistsScheduleDataListBox).size(), c.after.size());
+            h.call({"destroy", w.window});
+        }
+    });
 }
 
 // Rows stand for what their window listed: a change made in another window never shifts them.
@@ -402,4 +473,66 @@ TEST_F(ScheduleWindowTest, TheRunningSchedulerOpensADueBook) {
     ASSERT_EQ(r.launcher.calls.size(), 1u);
     EXPECT_EQ(r.launcher.calls[0].target, "a.exe");
     EXPECT_NE(log.out().find("執行 記事本 (每週排程)\n"), std::string::npos);
+}
+
+// The application keeps one record of what fired for the whole run: a book due in this minute opens
+// once, though the scheduler restarts in that minute (the close of a schedule window, the tray's item).
+TEST_F(ScheduleWindowTest, ABookDueInThisMinuteOpensOnceThoughTheSchedulerRestarts) {
+    // Every pass reads Monday 2024-04-29 09:00:30: a minute that does not end while the test runs.
+    std::atomic<int> passes{0};
+    r.adjust_scheduler_hooks = [&](background::SchedulerHooks& hooks) {
+        hooks.wall_now = [] { return std::chrono::system_clock::from_time_t(1714381230); };
+        hooks.to_local = [&](std::time_t t) {
+            ++passes;
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            return background::LocalNow{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                        tm.tm_sec, tm.tm_wday == 0 ? 7 : tm.tm_wday};
+        };
+        auto real_wait = hooks.wait;
+        hooks.wait = [real_wait](std::chrono::nanoseconds, std::stop_token stop) {
+            real_wait(std::chrono::milliseconds(5), stop);
+        };
+        hooks.reload_zone = [] {};
+    };
+    write_bytes(r.folder / "a.exe", "MZ");
+    write_bytes(r.folder / "b.exe", "MZ");
+    auto targets = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : r.launcher.calls) out.push_back(c.target);
+        return out;
+    };
+    // Handles events while the scheduler makes `more` passes, then what those passes posted.
+    auto let_passes_go_by = [&](ui::Host& h, int more) {
+        int seen = passes;
+        EXPECT_TRUE(pump_until(h, [&] { return passes >= seen + more; }, 20000));
+        while (h.do_one_event(false)) {
+        }
+    };
+    run("Add>{記事本}~{a.exe}\r\nAdd>{新書}~{b.exe}\r\nAutoOpen>[記事本]~[FORMAT-A=Week:1Hour:9Min:0]\r\n",
+        [&](shell::Vellumry& app, ui::Host& h) {
+            ASSERT_TRUE(pump_until(h, [&] { return !r.launcher.calls.empty(); }, 20000));
+            let_passes_go_by(h, 5);
+            EXPECT_EQ(targets(), std::vector<std::string>{"a.exe"});
+
+            // A schedule window adds 新書 at the same minute; its close restarts the scheduler.
+            ScheduleWindow& w = open(app);
+            select_row(h, w.BookListbox, 1);
+            type_into(h, w.week_format_input_box, w.week_format_var, "1:9:0");
+            h.call({w.add_auto_btn, "invoke"});
+            h.call({"uplevel", "#0", h.call({"wm", "protocol", w.window, "WM_DELETE_WINDOW"})});
+            EXPECT_EQ(app.schedule_threads().started(), 2u);
+            // The new generation opens 新書, which it had not opened; 記事本, earlier in the same pass's
+            // list, stays opened once.
+            ASSERT_TRUE(pump_until(h, [&] { return r.launcher.calls.size() >= 2; }, 20000));
+            let_passes_go_by(h, 5);
+            EXPECT_EQ(targets(), (std::vector<std::string>{"a.exe", "b.exe"}));
+
+            // The tray's restart: neither opens again.
+            app.reset_schedule_thread();
+            EXPECT_EQ(app.schedule_threads().started(), 3u);
+            let_passes_go_by(h, 5);
+            EXPECT_EQ(targets(), (std::vector<std::string>{"a.exe", "b.exe"}));
+        },
+        /*background=*/true);
 }

@@ -42,6 +42,8 @@ struct AppRun {
     TempDir autostart;
     // The session bus of the tray icon: none unless the test brings its own.
     std::string bus_address = "unix:path=/nonexistent/vellumry-test-bus";
+    // Changes the scheduler's clocks and wait (the system's when empty).
+    std::function<void(background::SchedulerHooks&)> adjust_scheduler_hooks;
 
     // Runs the application; `check` runs before the event loop. Unless `check` ends the run itself
     // (or `keep_running` asks for the loop to go on), the root window is destroyed afterwards.
@@ -56,6 +58,7 @@ struct AppRun {
         s.port = port;
         s.autostart_folder = (autostart / "autostart").string();
         s.bus_address = bus_address;
+        s.adjust_scheduler_hooks = adjust_scheduler_hooks;
         s.before_main_loop = [&](shell::Vellumry& app) {
             check(app);
             if (!keep_running) app.host().call_quietly({"destroy", "."});

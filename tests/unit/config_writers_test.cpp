@@ -51,6 +51,9 @@ TEST(ConfigWriters, RewriteTheFileAsTheLineRulesSay) {
     auto del = [](std::string match, bool once = false, bool from_end = false) {
         return [=](ConfigFixture& f) { return f.config.delete_match_line_in_config(match, once, from_end); };
     };
+    auto del_line = [](std::string line) {
+        return [=](ConfigFixture& f) { return f.config.delete_line_in_config(line); };
+    };
     const std::string header = config::data_on_disk();
     const Case cases[] = {
         {"append to an empty file", "", append("AutoOpen>x"), "\r\nAutoOpen>x", true, {}},
@@ -77,6 +80,16 @@ TEST(ConfigWriters, RewriteTheFileAsTheLineRulesSay) {
         {"an empty text once deletes the first line", "a\nb", del("", true), "b\r\n", true,
          {"[info]已從設定檔案刪除: a"}},
         {"no match still rewrites the file trimmed", "  a  \rb", del("zzz"), "a\r\nb\r\n", true, {}},
+        {"delete a line whole: never the line it only begins",
+         "AutoOpen>[alpha]~[FORMAT-A=Week:1Hour:2Min:3]\n AutoOpen>[alpha] \nAdd>{a}~{b}", del_line("AutoOpen>[alpha]"),
+         "AutoOpen>[alpha]~[FORMAT-A=Week:1Hour:2Min:3]\r\nAdd>{a}~{b}\r\n", true,
+         {"[info]已從設定檔案刪除: AutoOpen>[alpha]"}},
+        {"delete a line whole: of equal lines the first", "X>1y\n\tX>1\nX>1\n", del_line(" X>1\u3000"),
+         "X>1y\r\nX>1\r\n", true, {"[info]已從設定檔案刪除: X>1"}},
+        {"delete a line whole: no line is it, nothing is written",
+         "AutoOpen>[a]~[x]\n#AutoOpen>[a]\nautoopen>[a]\n", del_line("AutoOpen>[a]"),
+         "AutoOpen>[a]~[x]\n#AutoOpen>[a]\nautoopen>[a]\n", false,
+         {"[info]修改設定檔失敗。 設定檔中沒有這一行: AutoOpen>[a]"}},
         {"config_updater puts the current header in front",
          "###old header\n# old\n\nAdd>{A}~{B}\n  # mine\n\n SetToolBarColor>{#fff} ",
          [](ConfigFixture& f) { return f.config.config_updater(); },
@@ -133,6 +146,8 @@ TEST(ConfigWriters, FailuresLeaveTheFileIntact) {
     };
     const Case cases[] = {
         {"delete_match_line_in_config", [](ConfigFixture& f) { return f.config.delete_match_line_in_config("A"); },
+         "[info]修改設定檔失敗。 {}"},
+        {"delete_line_in_config", [](ConfigFixture& f) { return f.config.delete_line_in_config("AutoOpen>[A]~[t]"); },
          "[info]修改設定檔失敗。 {}"},
         {"config_updater", [](ConfigFixture& f) { return f.config.config_updater(); }, "[info]更新設定檔失敗。 {}"},
         {"add_book_to_config", [](ConfigFixture& f) { return f.catalogue.add_book_to_config("B", "b"); },

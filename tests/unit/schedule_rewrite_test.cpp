@@ -34,9 +34,7 @@ struct Case {
 };
 
 std::optional<std::string> apply(const Case& c) {
-    auto selected = selected_entry(c.selected);
-    if (!selected) return std::nullopt;
-    return c.book ? replace_schedule_book(c.text, *selected, c.value) : replace_schedule_time(c.text, *selected, c.value);
+    return c.book ? replace_schedule_book(c.text, c.selected, c.value) : replace_schedule_time(c.text, c.selected, c.value);
 }
 
 long long mtime_ns(const std::filesystem::path& p) {
@@ -47,18 +45,28 @@ long long mtime_ns(const std::filesystem::path& p) {
 
 } // namespace
 
-TEST(ScheduleRewriters, ReplaceTheFirstLineHoldingTheEntry) {
+TEST(ScheduleRewriters, ReplaceTheFirstLineThatIsTheEntryWhole) {
     const std::vector<Case> cases = {
         {"the second of two entries", A1 + "\n" + A5 + "\n", A5, NEW, false, A1 + "\r\n" + NEW + "\r\n"},
         {"the book of the second", "AutoOpen>[a]~[FORMAT-B=2024-04-27 14:05]\nAutoOpen>[b]~[FORMAT-B=2024-04-27 14:05]\n",
          "AutoOpen>[b]~[FORMAT-B=2024-04-27 14:05]", "c", true,
          "AutoOpen>[a]~[FORMAT-B=2024-04-27 14:05]\r\nAutoOpen>[c]~[FORMAT-B=2024-04-27 14:05]\r\n"},
         {"two equal lines: the first", A1 + "\r\n" + A1 + "\r\n", A1, NEW, false, NEW + "\r\n" + A1 + "\r\n"},
-        {"the same book: rewritten, the tail after the last ] dropped", "  " + A1 + " tail\r\n", A1 + " other", "a",
+        {"the same book: rewritten, the tail after the last ] dropped", "  " + A1 + " tail\r\n", A1 + " tail", "a",
          true, A1 + "\r\n"},
+        // A line that only begins with the entry, or reads as the same book and time, is not its line.
+        {"a line that the entry only begins is passed over", A1 + " tail\r\n" + A1 + "]\r\n" + A1 + "\r\n", A1,
+         NEW, false, A1 + " tail\r\n" + A1 + "]\r\n" + NEW + "\r\n"},
+        {"a line that the entry only begins is passed over (book)", A1 + "x\r\n" + A1 + "\r\n", A1, "b", true,
+         A1 + "x\r\nAutoOpen>[b]~[FORMAT-A=Week:1Hour:8Min:0]\r\n"},
+        {"the longer entry takes its own line, not the shorter one", A1 + "\r\n" + A1 + " tail\r\n", A1 + " tail",
+         NEW, false, A1 + "\r\n" + NEW + "\r\n"},
+        {"only lines that begin with it: none is taken", A1 + " tail\r\n", A1, NEW, false, std::nullopt},
         {"a malformed line before it is copied", "AutoOpen>[x]\r\n" + A1, A1, NEW, false,
          "AutoOpen>[x]\r\n" + NEW + "\r\n"},
-        {"the groups compare, not the raw text", "\u3000" + A1 + "]junk\r\n", A1, NEW, false, std::nullopt},
+        {"the whole line compares, not what it reads as", "\u3000" + A1 + "]junk\r\n", A1, NEW, false, std::nullopt},
+        {"an entry that does not read changes nothing", "AutoOpen>[x]\r\n", "AutoOpen>[x]", NEW, false,
+         std::nullopt},
         {"the selected line trimmed", A1 + "\r\n", "\t" + A1 + "\u3000", NEW, false, NEW + "\r\n"},
         {"empty lines, comments and books survive trimmed; a last line gets its line end",
          "# note  \r\n\r\n  Add>{a}~{b}  \r\n" + A1 + "\r\nAdd>{c}~{d}", A1, NEW, false,
@@ -92,6 +100,7 @@ TEST(ScheduleRewriters, FileStepWritesOnlyWhatChanged) {
         {"the same book", "  " + A1 + "  \n", A1, "a", true, true, A1 + "\r\n"},
         {"nothing replaced", " " + A5 + "\n", A1, NEW, false, false, " " + A5 + "\n"},
         {"nothing replaced (book)", " " + A5 + "\n", A1, "c", true, false, " " + A5 + "\n"},
+        {"a line the entry only begins is not its line", A1 + "x\n", A1, NEW, false, false, A1 + "x\n"},
         {"an entry that does not read", " " + A1 + "\n", "AutoOpen>[x]", NEW, false, false, " " + A1 + "\n"},
     };
     for (const FileCase& c : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -93,18 +94,40 @@ TEST(SchedulerThreads, RestartsFromTwoThreadsKeepOneLiveGeneration) {
     }
 }
 
+// The generation's wait is an hour long here: only the stop request can end it, so a stop list that
+// joins within its generous budget shows that the wait ended on the request.
 TEST(SchedulerThreads, TheStopListEndsTheRunningGenerationAtOnce) {
     testing_support::CaptureLog log;
     core::StopList stops;
     config::AutoOpenList list;
-    ScheduleThreads threads([&] { return list.snapshot(); }, real_hooks([](std::vector<std::string>) {}), stops);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waits_begun = 0;
+    std::vector<bool> ended_on_stop;
+    SchedulerHooks hooks = real_hooks([](std::vector<std::string>) {});
+    auto real_wait = hooks.wait;
+    hooks.wait = [&, real_wait](std::chrono::nanoseconds, std::stop_token stop) {
+        {
+            std::lock_guard lock(mutex);
+            ++waits_begun;
+        }
+        changed.notify_all();
+        real_wait(1h, stop);
+        std::lock_guard lock(mutex);
+        ended_on_stop.push_back(stop.stop_requested());
+    };
+    ScheduleThreads threads([&] { return list.snapshot(); }, hooks, stops);
     threads.start();
-    std::this_thread::sleep_for(20ms); // in its wait of about a second
-    auto begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(stops.stop_all(1s).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms) << "the wait ends on the stop request";
-    auto again = std::chrono::steady_clock::now();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return waits_begun == 1; })) << "in its wait";
+    }
+    EXPECT_TRUE(stops.stop_all(30s).empty()) << "the wait ends on the stop request";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(ended_on_stop, std::vector<bool>{true});
+    }
+    // After the end of the run a restart starts nothing.
     threads.restart();
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
     EXPECT_EQ(threads.started(), 1u);
 }

@@ -232,9 +232,9 @@ TEST(Tray, AWatcherThatNeverAnswersHoldsNeitherTheThreadNorItsStop) {
     // Two seconds without an answer count as no notification area.
     ASSERT_TRUE(eventually([&] { return count_warnings(log.err()) == 1; }, std::chrono::seconds(5))) << log.err();
     EXPECT_FALSE(run.record.shown.load());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(run.stop(std::chrono::milliseconds(200)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    // A thread that the stop request does not wake waits on the bus without end (or for the 25 s of an
+    // unanswered call): a generous budget tells it apart on a loaded machine too.
+    EXPECT_TRUE(run.stop(std::chrono::seconds(10)));
 }
 
 TEST(Tray, ItsPropertiesAndPicturesReadBack) {
