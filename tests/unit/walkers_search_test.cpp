@@ -156,7 +156,7 @@ TEST(WalkerSearch, StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds) {
         return 0;
     });
     job->run(pool);
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_GE(seen.size(), 3u); // more where the listing gives no types and they are looked up
     EXPECT_GE(*std::max_element(seen.begin(), seen.end()), 2);
     EXPECT_EQ(sink->progress_before_reset(), 3);
     EXPECT_EQ(job->test_count(), 3);
