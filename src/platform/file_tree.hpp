@@ -45,6 +45,16 @@ struct Info {
     std::int64_t size = 0;
 };
 
+// Paths of the system: `folder` + the separator + `name`, without a separator when `folder` already
+// ends in one. On Linux only "/" separates: folders named x: or y\ are ordinary names.
+std::string join_path(std::string_view folder, std::string_view name);
+// The last component of `path`: the text after its last separator.
+std::string_view file_name_of(std::string_view path);
+// The Windows rules, for the Windows side: "/" and "\\" both separate, and a drive's ":" needs no
+// separator after it ("D:" + "a.exe" is "D:a.exe").
+std::string windows_join_path(std::string_view folder, std::string_view name);
+std::string_view windows_file_name_of(std::string_view path);
+
 // "[Errno 13] Permission denied: 'path'" (without the path when it is empty).
 std::string error_text(int error, const std::string& path);
 
@@ -57,7 +67,9 @@ int open_dir_at(const Dir& parent, const std::string& name, bool follow, Dir& ou
 int list_dir(const Dir& dir, std::vector<Entry>& out, const std::string& path);
 // The type, identity and mode of `name` in `parent` ("." for the folder itself).
 int stat_at(const Dir& parent, const std::string& name, bool follow, Info& out);
-// Creates the folder `name` in `parent` (mode 0777 less the umask). EEXIST when something is there.
+// Creates the folder `name` in `parent` (mode 0777 less the umask). EEXIST when something is there;
+// EACCES when `parent` may not be written (access for writing and the owner's write bit, which stops
+// root too, as for files).
 int make_dir_at(const Dir& parent, const std::string& name, const std::string& path);
 // Creates the folder at `path` and every missing folder above it; a folder already there is fine.
 int make_dirs(const std::string& path);
@@ -75,7 +87,8 @@ struct CopyResult {
 // - an existing folder at the destination receives the file under `src_name`;
 // - the destination folder and an existing destination file must be writable (access for writing and
 //   the owner's write bit, which stops root too);
-// - the same file (device and inode) is never copied onto itself;
+// - the same file (device and inode) is never copied onto itself: the destination entry, not followed,
+//   is compared with the source entry and with the file it leads to;
 // - the data go into a temporary in the destination folder (an unnamed one where the system has it,
 //   else a hidden name), with the mode & 0777, and only a complete copy is put in place (replacing a
 //   file or a link there, never writing through it); the stop token is tested between chunks, and a
@@ -85,7 +98,8 @@ CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool
                         const std::string& dst_name, const std::stop_token& stop, const std::string& src_path,
                         const std::string& dst_path);
 // Makes `dst_name` in `dst_parent` a symbolic link with the same target as the link `src_name` of
-// `src_parent` (replacing what is there, through a temporary name).
+// `src_parent` (replacing what is there, through a temporary name). A link is never made over itself:
+// the same entry at the destination fails as the same file.
 CopyResult copy_link_at(const Dir& src_parent, const std::string& src_name, const Dir& dst_parent,
                         const std::string& dst_name, const std::string& src_path, const std::string& dst_path);
 

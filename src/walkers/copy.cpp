@@ -77,9 +77,15 @@ void FCopy::root_file(Folder& root, const std::string& name) {
     bool counted = win_x_copy(root.dir, name, true, dest_root_error_ ? nullptr : &dest_root_->dir, name,
                               join_path(root.path, name), join_path(args_.dest_dir, name), dest_root_error_, false);
     if (!counted) return;
-    // A file of the chosen folder moves the bar also when the files were not counted first.
-    post_progress_step();
+    // A file of the chosen folder moves the bar also when the files were not counted first. A copy's
+    // step is handed on at once: one file may take seconds.
+    add_progress(1);
     add_test_count();
+}
+
+void FCopy::root_other(Folder& root, const std::string& name, unsigned char type) {
+    if (special(static_cast<Type>(type)))
+        core::log::out("[warn]" + core::fill("略過不是一般檔案的項目: {}", {shown(join_path(root.path, name))}));
 }
 
 void FCopy::start_worker_state(WorkerState& worker, Folder& folder) {
@@ -141,12 +147,8 @@ void FCopy::worker_entry(WorkerState& worker, Folder& folder, const std::string&
         if (stop_requested()) worker.interrupted.store(true);
         return;
     }
-    if (calculate_number_of_files_) post_progress_step();
+    if (calculate_number_of_files_) add_progress(1);
     add_test_count();
-}
-
-void FCopy::folder_error(WorkerState&, Folder& folder, int error) {
-    copy_failed(folder.path, platform::tree::error_text(error, shown(folder.path)));
 }
 
 bool FCopy::may_enter(std::uint64_t device, std::uint64_t inode) const {

@@ -28,7 +28,7 @@ public:
     const char* worker_name() const override { return "ChildCopyWorker"; }
 
     const CopyArgs& args() const { return args_; }
-    // Failed copies so far (files, and source folders that could not be read).
+    // Failed copies of files so far (a source folder that could not be read is logged, not counted).
     std::int64_t failures() const { return failures_.load(); }
 
 private:
@@ -37,12 +37,12 @@ private:
     const char* busy_status() const override { return "緩存中..."; }
     void prepare() override;
     void root_file(Folder& root, const std::string& name) override;
+    void root_other(Folder& root, const std::string& name, unsigned char type) override;
     void enter_folder(WorkerState& worker, Folder& folder) override;
     void worker_entry(WorkerState& worker, Folder& folder, const std::string& name, unsigned char type) override;
     bool may_enter(std::uint64_t device, std::uint64_t inode) const override;
     bool resolves_links() const override { return false; }
     bool counts(unsigned char type, bool in_root) const override;
-    void folder_error(WorkerState& worker, Folder& folder, int error) override;
     void start_worker_state(WorkerState& worker, Folder& folder) override;
     // One file: the per-file line, the copy, the failure line. False when the file was passed over.
     bool win_x_copy(const platform::tree::Dir& src_parent, const std::string& src_name, bool follow_links,

@@ -120,12 +120,15 @@ struct WalkerJob::Progress {
 
 namespace {
 
-// The steps of the calling thread, handed on in one piece per folder (or per 64 files), so that
-// threads do not meet on the job's counter for every file.
+// The steps of the calling thread, handed on in one piece per folder, per 64 files or once the first
+// of them has waited 100 ms, so that threads do not meet on the job's counter for every file and the
+// bar still moves inside a long folder.
 struct StepBatch {
     WalkerJob* job = nullptr;
     std::int64_t steps = 0;
+    std::chrono::steady_clock::time_point first;
 };
+constexpr std::chrono::milliseconds step_wait{100};
 thread_local StepBatch step_batch;
 
 } // namespace
@@ -135,7 +138,9 @@ void WalkerJob::post_progress_step() {
         hand_on_steps();
         step_batch.job = this;
     }
-    if (++step_batch.steps >= 64) hand_on_steps();
+    auto now = std::chrono::steady_clock::now();
+    if (step_batch.steps++ == 0) step_batch.first = now;
+    if (step_batch.steps >= 64 || now - step_batch.first >= step_wait) hand_on_steps();
 }
 
 void WalkerJob::hand_on_steps() {
@@ -260,6 +265,8 @@ void WalkerJob::run(Pool& pool) {
             root_file(*root, entry.name);
         else if (type == Type::folder)
             start_worker(root, entry.name);
+        else
+            root_other(*root, entry.name, static_cast<unsigned char>(type));
     }
     hand_on_steps();
     core::log::out(std::string("[") + job_name() + "]開啟子線程數:  " +

@@ -77,6 +77,9 @@ protected:
     virtual void prepare() {}
     // A file directly in the chosen folder (the job thread); `name` is its name in `root`.
     virtual void root_file(Folder& root, const std::string& name) = 0;
+    // Any other entry directly in the chosen folder that is neither a file nor a folder to walk (the job
+    // thread); `type` is what it counts as (a platform::tree::Type). Passed over by default.
+    virtual void root_other(Folder&, const std::string&, unsigned char) {}
     // Every folder a worker reaches and lists, before its entries (on a pool thread).
     virtual void enter_folder(WorkerState& worker, Folder& folder) = 0;
     // An entry of a worker's folder that is not a folder to walk (on a pool thread), after the stop
@@ -100,9 +103,9 @@ protected:
     void unlistable_end(const std::string& error);
 
     // ---- shared services of the job ----
-    void post_progress_step();   // one coalesced step (any thread; handed on per folder or 64 files)
+    void post_progress_step();   // one coalesced step (any thread; handed on per folder, 64 files or 100 ms)
     static void hand_on_steps(); // hands on the calling thread's gathered steps
-    void add_progress(std::int64_t steps);
+    void add_progress(std::int64_t steps); // handed on at once (one pending post per job)
     void flush_progress();       // posts what is pending; before the end posts
     void cleanup();              // "[info]清理中...", bar resets, marquee restart
     void add_test_count() { test_count_.fetch_add(1); }

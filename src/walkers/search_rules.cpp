@@ -19,20 +19,6 @@ NameParts split_name(std::string_view file_name) {
     return {file_name.substr(0, dot), file_name.substr(dot)};
 }
 
-std::string_view file_name_of(std::string_view path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-    std::string out;
-    out.reserve(folder.size() + name.size() + 1);
-    out.append(folder);
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\' && folder.back() != ':') out.push_back('/');
-    out.append(name);
-    return out;
-}
-
 int match_count(std::string_view file_name, const std::vector<std::string>& filter_list, const FilterDict& filter,
                 bool in_subfolder) {
     auto [base, extension] = split_name(file_name);

@@ -1,10 +1,12 @@
 #pragma once
 // The quick search's name rules, as pure functions: how a file name splits into base name and
-// extension, how a full path is formed, and how often a file is found by a filter list and switches.
+// extension, and how often a file is found by a filter list and switches.
 // The save as books uses the same split.
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_tree.hpp"
 
 namespace walkers {
 
@@ -15,10 +17,9 @@ struct NameParts {
 
 // The extension is the part from the last "." when some character other than a dot stands before it.
 NameParts split_name(std::string_view file_name);
-// The last component of a path: the text after its last "/" or "\".
-std::string_view file_name_of(std::string_view path);
-// `folder` + "/" + `name`, without a separator when `folder` already ends in "/" or "\" or a drive's ":".
-std::string join_path(std::string_view folder, std::string_view name);
+// A found file's full path and the last component of a path follow the system's rules.
+using platform::tree::file_name_of;
+using platform::tree::join_path;
 
 // The four switches of the filter rules (`filter_dict`).
 struct FilterDict {

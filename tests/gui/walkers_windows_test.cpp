@@ -785,6 +785,36 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
     EXPECT_EQ(log.err(), "");
 }
 
+TEST_F(SearchWindowTest, FilesInFoldersNamedXColonAndYBackslashAreFoundAndSavedWhereTheyAre) {
+    // Folder names such as x: and y\ are ordinary names on Linux: rows and books name files that are there.
+    const std::string root = tree.str();
+    make_file(tree / "x:" / "setup_colon.exe");
+    make_file(tree / "y\\" / "setup_backslash.exe");
+    make_file(tree / "y\\" / "x:" / "setup_deep.exe");
+    with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
+        choose(h, w, root);
+        add_filter(h, w, "setup");
+        r.fake.calls.clear();
+        h.call({w.start_search_btn, "invoke"});
+        ASSERT_TRUE(job_ends(app, 0));
+        const std::vector<std::string> rows = sorted(
+            {root + "/x:/setup_colon.exe", root + "/y\\/setup_backslash.exe", root + "/y\\/x:/setup_deep.exe"});
+        EXPECT_EQ(sorted(found(h, w)), rows);
+        r.fake.calls.clear();
+        h.call({w.save_all_books_btn, "invoke"});
+        EXPECT_EQ(boxes(r.fake), (std::vector<std::string>{"timed:info:200|資訊|保存中...", "info|資訊|所有書籍保存成功!"}));
+        std::vector<std::string> books, paths;
+        for (const auto& book : app.catalogue().books_dict) {
+            books.push_back(std::string(book.name) + "=" + std::string(book.text));
+            paths.push_back(std::string(book.text));
+        }
+        EXPECT_EQ(sorted(books), sorted({"setup_colon=" + root + "/x:/setup_colon.exe",
+                                         "setup_backslash=" + root + "/y\\/setup_backslash.exe",
+                                         "setup_deep=" + root + "/y\\/x:/setup_deep.exe"}));
+        for (const auto& path : paths) EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    });
+}
+
 TEST_F(SearchWindowTest, OneMarqueeTurnsAfterAJobThatEndedAtOnce) {
     make_file(tree / "only.exe");
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {

@@ -8,8 +8,12 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <thread>
 
@@ -39,6 +43,31 @@ Outcome copy(Pool& pool, const fs::path& src, const fs::path& dest, bool print =
     r.job = std::make_shared<FCopy>(r.sink, CopyArgs{src.string(), dest.string(), print, count});
     r.job->run(pool);
     return r;
+}
+
+Outcome copy_into(const fs::path& src, const fs::path& dest) {
+    Pool pool(2);
+    return copy(pool, src, dest);
+}
+
+// A listening AF_UNIX socket at `p`, left in place when its descriptor closes.
+void bind_socket(const fs::path& p) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(p.string().size(), sizeof address.sun_path) << p;
+    std::strcpy(address.sun_path, p.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << p;
+    ::close(fd);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
 }
 
 bool any_temporary(const fs::path& root) {
@@ -142,16 +171,23 @@ TEST(WalkerCopy, CopyRuleTable) {
              EXPECT_EQ(m["fl"], "f:644:o");
              EXPECT_EQ(r.job->number_of_worker_threads(), 1);
          }},
-        {"FIFOs and sockets are passed over with a warning, not counted, never hang",
+        {"FIFOs and sockets are passed over with a warning, in the chosen folder too, not counted, never hang",
          [](const fs::path& s, const fs::path&) {
              make_file(s / "S" / "a.txt");
              ::mkfifo((s / "S" / "pipe").c_str(), 0600);
              ::mkfifo((s / "rootpipe").c_str(), 0600);
+             bind_socket(s / "S" / "sock");
+             bind_socket(s / "rootsock");
          },
-         [](const fs::path&, const fs::path& d, const Outcome& r, const std::string& log) {
-             EXPECT_FALSE(fs::exists(fs::symlink_status(d / "S" / "pipe")));
+         [](const fs::path& s, const fs::path& d, const Outcome& r, const std::string& log) {
+             for (const char* name : {"S/pipe", "S/sock", "rootpipe", "rootsock"}) {
+                 ASSERT_TRUE(fs::exists(fs::symlink_status(s / name))) << name;
+                 EXPECT_FALSE(fs::exists(fs::symlink_status(d / name))) << name;
+                 EXPECT_EQ(count_lines(lines_of(log), "[warn]略過不是一般檔案的項目: " + (s / name).string()), 1) << name;
+             }
+             EXPECT_TRUE(fs::is_socket(s / "rootsock"));
              EXPECT_EQ(r.job->test_count(), 1);
-             EXPECT_NE(log.find("[warn]略過不是一般檔案的項目: "), std::string::npos);
+             EXPECT_EQ(r.job->failures(), 0);
          }},
         {"an existing destination folder receives the file under its own name",
          [](const fs::path& s, const fs::path& d) {
@@ -175,6 +211,35 @@ TEST(WalkerCopy, CopyRuleTable) {
              EXPECT_NE(log.find("複製失敗。 錯誤: [Errno 13] Permission denied: '"), std::string::npos);
              EXPECT_EQ(r.sink->boxes()[0].title, "警告");
              EXPECT_TRUE(r.sink->boxes()[0].text.starts_with("緩存完成，但 1 個檔案複製失敗! \n總共耗時 "));
+         }},
+        {"a read-only destination folder refuses folders as it refuses files, as root too",
+         [](const fs::path& s, const fs::path& d) {
+             make_file(s / "top.txt");
+             make_file(s / "S" / "a.txt");
+             make_file(s / "S" / "sub" / "b.txt");
+             fs::create_directories(d);
+             ::chmod(d.c_str(), 0555);
+         },
+         [](const fs::path&, const fs::path& d, const Outcome& r, const std::string& log) {
+             EXPECT_TRUE(fs::is_empty(d));
+             EXPECT_EQ(r.job->test_count(), 3);
+             EXPECT_EQ(r.job->failures(), 3);
+             EXPECT_EQ(r.job->count_of_worker_finished_work(), 1);
+             EXPECT_NE(log.find("複製失敗。 錯誤: [Errno 13] Permission denied: '" + (d / "S" / "." / "a.txt").string() + "'"),
+                       std::string::npos);
+         }},
+        {"a missing destination is not made inside a read-only folder, as root too",
+         [](const fs::path& s, const fs::path& d) {
+             make_file(s / "top.txt");
+             make_file(s / "S" / "a.txt");
+             fs::create_directories(d);
+             ::chmod(d.c_str(), 0555);
+         },
+         [](const fs::path& s, const fs::path& d, const Outcome&, const std::string&) {
+             Outcome inner = copy_into(s, d / "new" / "cache");
+             EXPECT_TRUE(fs::is_empty(d));
+             EXPECT_EQ(inner.job->test_count(), 2);
+             EXPECT_EQ(inner.job->failures(), 2);
          }},
         {"a file where a folder must go fails that folder's files",
          [](const fs::path& s, const fs::path& d) {
@@ -225,16 +290,45 @@ TEST(WalkerCopy, CopyRuleTable) {
     }
 }
 
-TEST(WalkerCopy, SameFolderFailsEveryFileAndCountsThem) {
+TEST(WalkerCopy, SameFolderFailsEveryFileAndCountsThemAndNeverChangesTheSource) {
     TempDir t;
-    make_file(t / "a.txt", "a");
+    make_file(t / "setup.exe", "a");
     make_file(t / "S" / "b.txt", "b");
+    make_file(t / "S" / "deep" / "c.txt", "c");
+    ::symlink("setup.exe", (t / "rootlink_file.exe").c_str());
+    ::symlink("b.txt", (t / "S" / "link_b").c_str());
+    ::symlink("/nowhere", (t / "S" / "deep" / "dangling").c_str());
+    ::symlink("S", (t / "rootlink_dir").c_str());
+    auto before = manifest(t.path());
+    auto inode = [&](const char* link) {
+        struct stat st {};
+        ::lstat((t / link).c_str(), &st);
+        return st.st_ino;
+    };
+    const char* links[] = {"rootlink_file.exe", "S/link_b", "S/deep/dangling", "rootlink_dir"};
+    std::vector<ino_t> inodes;
+    for (const char* link : links) inodes.push_back(inode(link));
     Pool pool(2);
+    CaptureLog log;
     Outcome r = copy(pool, t.path(), t.path());
-    EXPECT_EQ(r.job->test_count(), 2);
-    EXPECT_EQ(r.job->failures(), 2);
-    EXPECT_EQ(testing_support::read_bytes(t / "S" / "b.txt"), "b");
-    EXPECT_EQ(testing_support::read_bytes(t / "a.txt"), "a");
+    // setup.exe, rootlink_file.exe, and the two files and two links below S, walked twice (as S and as
+    // rootlink_dir, whose destination is the link itself, never written through).
+    EXPECT_EQ(r.job->test_count(), 10);
+    EXPECT_EQ(r.job->failures(), 10);
+    EXPECT_EQ(manifest(t.path()), before);
+    for (size_t i = 0; i < std::size(links); ++i) EXPECT_EQ(inode(links[i]), inodes[i]) << links[i] << " made again";
+    auto lines = log.lines();
+    EXPECT_EQ(count_prefixed(lines, "[err]檔案: "), 10);
+    for (const char* link : {"rootlink_file.exe", "S/link_b", "S/deep/dangling"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) {
+                                    return l.starts_with("[err]檔案: " + (t / link).string() + " 複製失敗。 錯誤: '") &&
+                                           l.ends_with("' are the same file");
+                                }),
+                  1)
+            << link;
+    EXPECT_TRUE(r.sink->boxes().at(0).text.starts_with("緩存完成，但 10 個檔案複製失敗! "));
+    EXPECT_TRUE(r.sink->boxes().at(0).text.ends_with("\n共緩存 10 個檔案。"));
 }
 
 TEST(WalkerCopy, SecondCopyOfAReadOnlyFileFails) {
@@ -296,6 +390,28 @@ TEST(WalkerCopy, StopMidFileLeavesNoPartialFileNoBox) {
     EXPECT_EQ(job->failures(), 0);
 }
 
+TEST(WalkerCopy, EachCopiedFileMovesTheBarBeforeTheFolderEnds) {
+    // Large files take seconds each: the bar must not wait for the end of their folder.
+    TempDir t;
+    for (int i = 0; i < 4; ++i) make_file(t / "src" / "S" / ("f" + std::to_string(i)), "data");
+    Pool pool(2);
+    auto sink = std::make_shared<RecordingSink>();
+    auto job = std::make_shared<FCopy>(sink, CopyArgs{(t / "src").string(), (t / "dest").string(), false, true});
+    std::vector<double> seen; // the bar as each file's data are written (one worker: one at a time)
+    std::mutex mutex;
+    FaultScope faults([&](platform::tree::Op op, std::string_view) {
+        if (op == platform::tree::Op::write_data) {
+            std::lock_guard lock(mutex);
+            seen.push_back(sink->progress());
+        }
+        return 0;
+    });
+    job->run(pool);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_EQ(sink->progress_before_reset(), 4);
+}
+
 TEST(WalkerCopy, FullDiskRemovesTheTemporaryAndCountsTheFailure) {
     TempDir t;
     make_file(t / "src" / "a.txt", "a");
@@ -338,11 +454,16 @@ TEST(WalkerCopy, InjectedFailuresOfOpeningAndPlacingAndVanishingFiles) {
     });
     CaptureLog log;
     Outcome r = copy(pool, t / "src", t / "dest");
-    EXPECT_EQ(r.job->failures(), 4); // three files and the unreadable folder
+    // Failures count files only: the unreadable folder is logged as a folder.
+    EXPECT_EQ(r.job->failures(), 3);
     EXPECT_EQ(r.job->test_count(), 4);
     EXPECT_EQ(r.job->count_of_worker_finished_work(), 2);
     EXPECT_EQ(manifest(t / "dest"), (std::map<std::string, std::string>{{"S", "d"}, {"S/ok.txt", "f:644:ok"}}));
-    EXPECT_EQ(count_prefixed(log.lines(), "[err]檔案: "), 4);
+    auto lines = log.lines();
+    EXPECT_EQ(count_prefixed(lines, "[err]檔案: "), 3);
+    EXPECT_EQ(count_lines(lines, "[err]無法讀取資料夾: " + src + "/U 錯誤: [Errno 13] Permission denied: '" + src + "/U'"), 1);
+    EXPECT_TRUE(r.sink->boxes().at(0).text.starts_with("緩存完成，但 3 個檔案複製失敗! "));
+    EXPECT_TRUE(r.sink->boxes().at(0).text.ends_with("\n共緩存 4 個檔案。"));
 }
 
 TEST(WalkerCopy, HostileNamesAreCopiedByteForByte) {
@@ -355,6 +476,29 @@ TEST(WalkerCopy, HostileNamesAreCopiedByteForByte) {
     for (const auto& n : names) EXPECT_EQ(testing_support::read_bytes(t / "dest" / n / n), n);
     EXPECT_EQ(r.job->failures(), 0);
     EXPECT_EQ(log.out().find("\xff"), std::string::npos); // log lines carry the lenient form
+}
+
+TEST(WalkerCopy, FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash) {
+    TempDir t;
+    const std::string src = (t / "x:").string(), dest = (t / "y\\").string();
+    make_file(src + "/root.exe", "r");
+    make_file(src + "/x:/colon.exe", "c");
+    make_file(src + "/y\\/z:/deep.exe", "d");
+    Pool pool(2);
+    CaptureLog log;
+    Outcome r = copy(pool, src, dest, true);
+    EXPECT_EQ(r.job->failures(), 0);
+    EXPECT_EQ(manifest(dest), (std::map<std::string, std::string>{{"root.exe", "f:644:r"},
+                                                                   {"x:", "d"},
+                                                                   {"x:/colon.exe", "f:644:c"},
+                                                                   {"y\\", "d"},
+                                                                   {"y\\/z:", "d"},
+                                                                   {"y\\/z:/deep.exe", "f:644:d"}}));
+    auto lines = log.lines();
+    for (const std::string& line : {"複製: " + src + "/root.exe >> " + dest + "/root.exe",
+                                   "複製: " + src + "/x:/colon.exe >> " + dest + "/x:/./colon.exe",
+                                   "複製: " + src + "/y\\/z:/deep.exe >> " + dest + "/y\\/z:/deep.exe"})
+        EXPECT_EQ(count_lines(lines, line), 1) << line;
 }
 
 TEST(WalkerCopy, DeeperThanPathMax) {

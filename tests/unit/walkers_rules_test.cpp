@@ -24,14 +24,39 @@ TEST(WalkerRules, SplitsNamesIntoBaseAndExtension) {
 }
 
 TEST(WalkerRules, FormsFullPathsAndFileNames) {
-    EXPECT_EQ(join_path("/a/b", "c.exe"), "/a/b/c.exe");
-    EXPECT_EQ(join_path("/a/b/", "c.exe"), "/a/b/c.exe");
-    EXPECT_EQ(join_path("/", "c.exe"), "/c.exe");
-    EXPECT_EQ(join_path("D:", "c.exe"), "D:c.exe");
-    EXPECT_EQ(join_path("D:\\x\\", "c.exe"), "D:\\x\\c.exe");
-    EXPECT_EQ(file_name_of("C:/a/game.exe"), "game.exe");
-    EXPECT_EQ(file_name_of("C:\\a\\game.exe"), "game.exe");
-    EXPECT_EQ(file_name_of("game.exe"), "game.exe");
+    // On Linux only "/" separates: a folder named x: or y\ takes a "/" like any other.
+    struct Row {
+        const char* folder;
+        const char* name;
+        const char* joined;
+        const char* windows_joined;
+    } rows[] = {
+        {"/a/b", "c.exe", "/a/b/c.exe", "/a/b/c.exe"},
+        {"/a/b/", "c.exe", "/a/b/c.exe", "/a/b/c.exe"},
+        {"/", "c.exe", "/c.exe", "/c.exe"},
+        {"/t/x:", "c.exe", "/t/x:/c.exe", "/t/x:c.exe"},
+        {"/t/y\\", "c.exe", "/t/y\\/c.exe", "/t/y\\c.exe"},
+        {"D:", "c.exe", "D:/c.exe", "D:c.exe"},
+        {"D:\\x\\", "c.exe", "D:\\x\\/c.exe", "D:\\x\\c.exe"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(join_path(r.folder, r.name), r.joined) << r.folder;
+        EXPECT_EQ(platform::tree::windows_join_path(r.folder, r.name), r.windows_joined) << r.folder;
+    }
+    struct Name {
+        const char* path;
+        const char* name;
+        const char* windows_name;
+    } names[] = {
+        {"C:/a/game.exe", "game.exe", "game.exe"},
+        {"C:\\a\\game.exe", "C:\\a\\game.exe", "game.exe"},
+        {"/t/y\\/a\\b.exe", "a\\b.exe", "b.exe"},
+        {"game.exe", "game.exe", "game.exe"},
+    };
+    for (const auto& n : names) {
+        EXPECT_EQ(file_name_of(n.path), n.name) << n.path;
+        EXPECT_EQ(platform::tree::windows_file_name_of(n.path), n.windows_name) << n.path;
+    }
 }
 
 TEST(WalkerRules, MatchTable) {

@@ -131,6 +131,60 @@ TEST(WalkerSearch, CountingModeReachesTheCountBeforeTheReset) {
               (std::vector<std::string>{"stop_marquee", "status:計算數量中...", "status:正在搜索中...", "counting:33"}));
 }
 
+TEST(WalkerSearch, StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds) {
+    // Each of three links in one folder takes 120 ms to look through (the seam sleeps), more than the
+    // 100 ms that a gathered step may wait: by the third, the first two have reached the bar.
+    TempDir t;
+    make_file(t / "outside" / "target");
+    std::filesystem::create_directories(t / "root" / "S");
+    for (const char* name : {"l0", "l1", "l2"}) ::symlink((t / "outside" / "target").c_str(), (t / "root" / "S" / name).c_str());
+    Pool pool(2);
+    auto sink = std::make_shared<RecordingSink>();
+    SearchArgs a = args_for((t / "root").string(), {"l"});
+    a.calculate_number_of_files = true;
+    auto job = std::make_shared<FSearch>(sink, a);
+    std::vector<double> seen;
+    std::mutex mutex;
+    FaultScope faults([&](platform::tree::Op op, std::string_view name) {
+        if (op == platform::tree::Op::stat && name.size() == 2 && name[0] == 'l' && job->number_of_files() == 3) {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(sink->progress());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        }
+        return 0;
+    });
+    job->run(pool);
+    ASSERT_GE(seen.size(), 3u); // more where the listing gives no types and they are looked up
+    EXPECT_GE(*std::max_element(seen.begin(), seen.end()), 2);
+    EXPECT_EQ(sink->progress_before_reset(), 3);
+    EXPECT_EQ(job->test_count(), 3);
+}
+
+TEST(WalkerSearch, FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash) {
+    // On Linux "x:" and "y\\" are folder names like any other: every found path names a file that is there.
+    TempDir t;
+    const std::string root = (t / "x:").string();
+    make_file(root + "/setup_root.exe");
+    make_file(root + "/x:/setup_colon.exe");
+    make_file(root + "/y\\/setup_backslash.exe");
+    make_file(root + "/y\\/x:/setup_deep.exe");
+    Pool pool(2);
+    CaptureLog log;
+    SearchArgs a = args_for(root, {"setup"});
+    a.print_file_path_info = true;
+    Outcome r = search(pool, a);
+    const std::multiset<std::string> expected = {root + "/setup_root.exe", root + "/x:/setup_colon.exe",
+                                                 root + "/y\\/setup_backslash.exe", root + "/y\\/x:/setup_deep.exe"};
+    ASSERT_EQ(r.sink->published().size(), 1u);
+    EXPECT_EQ(as_multiset(r.sink->published()[0]), expected);
+    for (const auto& path : expected) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        EXPECT_EQ(count_lines(log.lines(), path), 1) << path;
+    }
+}
+
 TEST(WalkerSearch, PerFileLinesAndHostileNames) {
     TempDir t;
     std::vector<std::string> names = {"a b.exe", "{brace}.exe", "[exec x].exe", "遊戲.exe", "line\nbreak.exe",
@@ -174,14 +228,19 @@ TEST(WalkerSearch, StopMidWalkPublishesNothingAndShowsNoBox) {
     auto lines = log.lines();
     EXPECT_EQ(count_lines(lines, "[info]正在中止搜索工作..."), 1);
     EXPECT_EQ(count_lines(lines, "[info]搜索工作已終止!"), 1);
-    // Every worker ends by itself: stopped (once) or, when its folders held no file yet, finished.
-    pool.request_stop();
-    pool.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    // Every worker ends by itself, at its next file: each has files left, so each says once that it
+    // stopped and none that it finished.
+    auto worker = [](int n) { return "Worker ChildSearchWorker(Thread-" + std::to_string(n) + ")"; };
+    EXPECT_TRUE(testing_support::eventually([&] {
+        auto now = log.lines();
+        for (int n = 1; n <= 4; ++n)
+            if (count_lines(now, worker(n) + " stopped.") == 0) return false;
+        return true;
+    }));
     lines = log.lines();
     for (int n = 1; n <= 4; ++n) {
-        std::string d = "Worker ChildSearchWorker(Thread-" + std::to_string(n) + ")";
-        EXPECT_LE(count_lines(lines, d + " stopped."), 1);
-        EXPECT_LE(count_lines(lines, d + " finished work!") + count_lines(lines, d + " stopped."), 1);
+        EXPECT_EQ(count_lines(lines, worker(n) + " stopped."), 1) << n;
+        EXPECT_EQ(count_lines(lines, worker(n) + " finished work!"), 0) << n;
     }
 }
 

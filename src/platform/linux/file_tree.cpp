@@ -176,6 +176,20 @@ void Dir::close() {
     fd_ = -1;
 }
 
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + name.size() + 1);
+    out.append(folder);
+    if (!folder.empty() && folder.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+std::string_view file_name_of(std::string_view path) {
+    size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 std::string error_text(int error, const std::string& path) {
     std::string text = "[Errno " + std::to_string(error) + "] " + std::strerror(error);
     if (!path.empty()) text += ": '" + path + "'";
@@ -241,6 +255,11 @@ int stat_at(const Dir& parent, const std::string& name, bool follow, Info& out) 
 
 int make_dir_at(const Dir& parent, const std::string& name, const std::string& path) {
     if (int e = injected(Op::make_dir, path)) return e;
+    struct stat st {};
+    if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    // Root would create it anyway: a folder is refused where a file would be.
+    if (::fstat(parent.fd(), &st) != 0) return errno;
+    if (!writable(parent.fd(), ".", st)) return EACCES;
     if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0) return errno;
     return 0;
 }
@@ -254,6 +273,11 @@ int make_dirs(const std::string& path) {
     cut = cut == std::string::npos ? std::string::npos : path.rfind('/', cut);
     if (cut != std::string::npos && cut > 0) {
         if (int e = make_dirs(path.substr(0, cut)); e != 0) return e;
+    }
+    {
+        std::string above = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+        if (::stat(above.c_str(), &st) != 0) return errno;
+        if (!writable(AT_FDCWD, above.c_str(), st)) return EACCES;
     }
     if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
     if (::stat(path.c_str(), &st) != 0) return errno;
@@ -271,6 +295,10 @@ CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool
     if (::fstat(in.fd, &src) != 0) return failed(errno, src_path);
     if (S_ISDIR(src.st_mode)) return failed(EISDIR, src_path);
     if (!S_ISREG(src.st_mode)) return {CopyStatus::special, 0, {}};
+    // The source entry itself (a link where links are followed), to tell a copy onto itself.
+    struct stat src_entry = src;
+    if (follow_links && ::fstatat(src_parent.fd(), src_name.c_str(), &src_entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(errno, src_path);
 
     // The folder that receives the file, and the name in it: an existing folder at the destination
     // (not a link to one) receives the file under its own name.
@@ -289,7 +317,8 @@ CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool
         exists = ::fstatat(dirfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISDIR(there.st_mode)) return failed(EISDIR, shown);
     }
-    if (exists && there.st_dev == src.st_dev && there.st_ino == src.st_ino)
+    if (exists && ((there.st_dev == src.st_dev && there.st_ino == src.st_ino) ||
+                   (there.st_dev == src_entry.st_dev && there.st_ino == src_entry.st_ino)))
         return {CopyStatus::failed, 0, "'" + src_path + "' and '" + shown + "' are the same file"};
     if (exists && S_ISREG(there.st_mode) && !writable(dirfd, name.c_str(), there)) return failed(EACCES, shown);
     struct stat folder {};
@@ -364,6 +393,10 @@ CopyResult copy_link_at(const Dir& src_parent, const std::string& src_name, cons
     struct stat there {};
     bool exists = ::fstatat(dst_parent.fd(), dst_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(there.st_mode)) return failed(EISDIR, dst_path);
+    struct stat src {};
+    if (::fstatat(src_parent.fd(), src_name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno, src_path);
+    if (exists && there.st_dev == src.st_dev && there.st_ino == src.st_ino)
+        return {CopyStatus::failed, 0, "'" + src_path + "' and '" + dst_path + "' are the same file"};
     struct stat folder {};
     if (::fstat(dst_parent.fd(), &folder) != 0) return failed(errno, dst_path);
     if (!writable(dst_parent.fd(), ".", folder)) return failed(EACCES, dst_path);
