@@ -38,7 +38,7 @@ public:
     // until it is asked to end; false when it could not listen or was asked to end.
     bool vellumry_socket_server();
 
-    // From any thread: ends the server. A waiting accept or receive returns at once; a reply being
+    // From any thread: ends the server. Its wait for connections and requests ends at once; a reply being
     // sent ("stopped" among them) still goes out whole.
     void request_stop();
     // The port listened on, once listening (0 before and when the listen failed).
