@@ -46,24 +46,43 @@ bool SocketServer::vellumry_socket_server() {
     // sees the line already written.
     core::log::out(core::fill("\n{}已啟動 Socket 監聽", {tag}));
     bound_port_ = listener->port();
+    // Connections wait together: an idle one never holds up the next. Their requests are acted on
+    // one at a time, in the order they came.
+    using Kind = platform::LoopbackListener::Event::Kind;
     bool stopped = false;
     while (!stopped) {
-        platform::LoopbackPeer peer;
+        platform::LoopbackListener::Event event;
         try {
-            if (!listener->accept(peer)) break;
+            if (!listener->next(event)) break;
         } catch (const std::exception& e) {
             core::log::err(core::fill("[err]{}接受連線失敗 {}", {tag, e.what()}));
             // Whatever it was may last: a short pause keeps a failing accept from filling the log.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        try {
-            stopped = serve(*listener, peer_text(peer));
-        } catch (const std::exception& e) {
-            // One bad connection (reset, gone, timed out) is its own end, not the server's.
-            core::log::err(core::fill("[err]{}與 {} 的連線失敗 {}", {tag, peer_text(peer), e.what()}));
+        std::string peer = peer_text(event.peer);
+        if (event.kind == Kind::connected) {
+            // Only our own user may show the window or stop the program: anyone else is reset
+            // unheard, before it can send anything.
+            platform::PeerOwner owner = listener->peer_owner(event.connection);
+            if (owner == platform::PeerOwner::ours) continue;
+            listener->close_connection(event.connection, /*reset=*/true);
+            core::log::err(core::fill("[warn]{}已拒絕來自 {} 的連線: {}",
+                                      {tag, peer, owner == platform::PeerOwner::other ? "對方不是本使用者" : "無法確認對方的使用者"}));
+            continue;
         }
-        listener->close_connection();
+        // One bad connection (idle too long, reset, gone) is its own end, not the server's.
+        auto failed = [&](const std::string& why) { core::log::err(core::fill("[err]{}與 {} 的連線失敗 {}", {tag, peer, why})); };
+        if (event.kind == Kind::idle) {
+            failed(event.error);
+        } else {
+            try {
+                stopped = serve(*listener, event.connection, peer);
+            } catch (const std::exception& e) {
+                failed(e.what());
+            }
+        }
+        listener->close_connection(event.connection);
     }
     {
         std::lock_guard lock(mutex_);
@@ -72,16 +91,9 @@ bool SocketServer::vellumry_socket_server() {
     return stopped;
 }
 
-bool SocketServer::serve(platform::LoopbackListener& listener, const std::string& peer) {
-    // Only our own user may show the window or stop the program: anyone else is reset unheard.
-    platform::PeerOwner owner = listener.peer_owner();
-    if (owner != platform::PeerOwner::ours) {
-        listener.close_connection(/*reset=*/true);
-        core::log::err(core::fill("[warn]{}已拒絕來自 {} 的連線: {}",
-                                  {tag, peer, owner == platform::PeerOwner::other ? "對方不是本使用者" : "無法確認對方的使用者"}));
-        return false;
-    }
-    std::string bytes = listener.receive(max_request);
+bool SocketServer::serve(platform::LoopbackListener& listener, platform::LoopbackListener::Connection connection,
+                         const std::string& peer) {
+    std::string bytes = listener.receive(connection, max_request);
     {
         std::lock_guard lock(mutex_);
         if (stop_requested_) return false;
@@ -94,13 +106,13 @@ bool SocketServer::serve(platform::LoopbackListener& listener, const std::string
     if (!valid) return false;
     if (text == "show_window") {
         actions_.show_window();
-        listener.send("Show window success!");
+        listener.send(connection, "Show window success!");
         return false;
     }
     if (text == "stop") {
         core::log::out(core::fill("{}正在停止背景程式...", {tag}));
         actions_.delete_window();
-        listener.send("stopped");
+        listener.send(connection, "stopped");
         return true;
     }
     return false;

@@ -1,7 +1,8 @@
 #pragma once
 // The loopback server: a second start of the program (or another process of the same user) asks the
-// running copy over 127.0.0.1 to show its window or to stop. One request per connection, served one at
-// a time on the server's own thread.
+// running copy over 127.0.0.1 to show its window or to stop. One request per connection; the open
+// connections wait together on the server's own thread, and their requests are acted on one at a time
+// in the order they came.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,9 +12,7 @@
 
 #include "core/stop_list.hpp"
 
-namespace platform {
-class LoopbackListener;
-}
+#include "platform/loopback.hpp"
 
 namespace background {
 
@@ -39,15 +38,16 @@ public:
     // until it is asked to end; false when it could not listen or was asked to end.
     bool vellumry_socket_server();
 
-    // From any thread: ends the server. A waiting accept or receive returns at once; a reply being
+    // From any thread: ends the server. Its wait for connections and requests ends at once; a reply being
     // sent ("stopped" among them) still goes out whole.
     void request_stop();
     // The port listened on, once listening (0 before and when the listen failed).
     std::uint16_t port() const { return bound_port_.load(); }
 
 private:
-    // Serves the accepted connection; true after "stop".
-    bool serve(platform::LoopbackListener& listener, const std::string& peer);
+    // Serves the request waiting on `connection` (whose owner is ours); true after "stop".
+    bool serve(platform::LoopbackListener& listener, platform::LoopbackListener::Connection connection,
+               const std::string& peer);
 
     ServerActions actions_;
     std::uint16_t port_;

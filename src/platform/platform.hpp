@@ -3,6 +3,7 @@
 // them for a Linux desktop, platform/windows/ for Windows; CMake builds one side.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,13 +86,16 @@ LockAttempt take_instance_lock(const std::string& path);
 
 struct Exchange {
     bool ok = false;
-    std::string reply; // raw bytes received (ok)
-    std::string error; // the system's text of the network error (not ok)
+    bool refused = false; // not ok because the connection was refused (nothing listens)
+    std::string reply;    // raw bytes received (ok)
+    std::string error;    // the system's text of the network error, or the check's (not ok)
 };
 
 // Connects to ip:port over TCP/IPv4, sends `request` whole, receives once (at most `max_reply`
-// bytes) and closes. Connecting and receiving are each bounded by `timeout`.
+// bytes) and closes. Connecting and receiving are each bounded by `timeout`. `before_send`, when
+// given, runs once connected and before anything is sent: a text it returns ends the exchange as
+// failed with that text, nothing sent.
 Exchange tcp_request(const std::string& ip, uint16_t port, std::string_view request, size_t max_reply,
-                     std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout, const std::function<std::string()>& before_send = {});
 
 } // namespace platform

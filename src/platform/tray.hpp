@@ -40,10 +40,10 @@ struct TrayPlace {
 
 // Shows `icon` and serves it on the calling thread until `stop` is requested; then the icon goes.
 // `shown` is told (on this thread) each time the icon appears in the notification area or leaves it.
-// The notification area is asked without waiting on it (an answer later than 2 seconds counts as
-// none), so one that hangs never holds this thread or its stop. While there is no notification area,
-// one "[warn]" line goes to standard error and the icon waits: it comes as soon as one starts, and
-// again each time one starts. Without a session bus to show it on, one "[warn]" line and it returns
+// The notification area is asked without waiting on it, so one that hangs never holds this thread or
+// its stop; the icon counts as shown as soon as it answers, however late. While there is no
+// notification area (or it has not answered within 2 seconds), one "[warn]" line goes to standard
+// error and the icon waits: it comes as soon as one starts or answers, and again each time one starts. Without a session bus to show it on, one "[warn]" line and it returns
 // at once. Raises core::Error when the icon cannot be served (its name cannot be had, or the bus
 // went away under it).
 void run_tray(const TrayIcon& icon, const TrayPlace& place, const std::function<void(bool shown)>& shown,

@@ -1,5 +1,7 @@
 #include "shell/hand_off.hpp"
 
+#include <thread>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -40,8 +42,27 @@ std::string printable(std::string_view text) {
 
 } // namespace
 
-void hand_off_to_running_copy(ui::Dialogs& dialogs, uint16_t port, std::chrono::milliseconds timeout) {
-    platform::Exchange reply = platform::tcp_request("127.0.0.1", port, "show_window", 1024, timeout);
+void hand_off_to_running_copy(ui::Dialogs& dialogs, uint16_t port, std::chrono::milliseconds timeout,
+                              std::chrono::milliseconds retry_for, const ListenerOwner& listener_owner,
+                              std::chrono::milliseconds retry_every) {
+    // Whoever listens on the port would get the request and could answer anything: only a listener
+    // of our own user is the running copy.
+    std::string place = "127.0.0.1:" + std::to_string(port);
+    auto check_owner = [&]() -> std::string {
+        switch (listener_owner(port)) {
+        case platform::PeerOwner::ours: return {};
+        case platform::PeerOwner::other: return place + " 屬於另一個使用者的程式";
+        case platform::PeerOwner::unknown: break;
+        }
+        return "無法確認 " + place + " 屬於哪個使用者";
+    };
+    auto give_up_at = std::chrono::steady_clock::now() + retry_for;
+    platform::Exchange reply;
+    for (;;) {
+        reply = platform::tcp_request("127.0.0.1", port, "show_window", 1024, timeout, check_owner);
+        if (!reply.refused || std::chrono::steady_clock::now() + retry_every > give_up_at) break;
+        std::this_thread::sleep_for(retry_every);
+    }
     if (reply.ok) {
         core::log::out("來自Vellumry網連的回應: " + printable(core::decode_utf8_lenient(reply.reply)));
         return;

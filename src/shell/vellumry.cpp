@@ -517,7 +517,14 @@ void Vellumry::start_socket_server() {
 std::uint16_t Vellumry::socket_server_port() const { return server_ ? server_->server().port() : 0; }
 
 void Vellumry::add_vellumry_to_background_program(const std::string& target) {
-    platform::write_autostart_entry(platform::program_in(program().root_dir), services_.autostart_folder);
+    std::string started = platform::program_in(program().root_dir);
+    // A path that no entry can start is refused before anything is written.
+    if (std::optional<std::string> refusal = platform::autostart_refusal(started)) {
+        dialogs().error("錯誤", "加入開機啟動項失敗! " + *refusal);
+        focus_force(target);
+        return;
+    }
+    platform::write_autostart_entry(started, services_.autostart_folder);
     dialogs().info("資訊", "加入開機啟動項成功!");
     focus_force(target);
 }

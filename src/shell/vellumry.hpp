@@ -206,7 +206,8 @@ public:
     // The port the loopback server listens on once it does (0 before, and without a server).
     std::uint16_t socket_server_port() const;
     // Writes the start-with-system entry (the program with --background), then the box "加入開機啟動項成功!"
-    // and the focus back to `window`. A failure raises: no box, no focus.
+    // and the focus back to `window`. A program path that no entry can start gets the error box
+    // "加入開機啟動項失敗! " with the reason, and the focus back; a failed write raises: no box, no focus.
     void add_vellumry_to_background_program(const std::string& window);
 
     // ---- debug console ----

@@ -49,6 +49,48 @@ TEST(Background, ASecondStartShowsTheWindowAndStopEndsTheCopyTwentyTimes) {
     }
 }
 
+TEST(Background, TwoStartsAtTheSameMomentHandOff) {
+    ProgramInstall install;
+    Desktop desktop;
+    const std::string handed = "來自Vellumry網連的回應: Show window success!\n";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto a = std::make_unique<Process>(install.exe(), std::vector<std::string>{"--background"}, "/",
+                                           install.dir().path(), desktop.env());
+        auto b = std::make_unique<Process>(install.exe(), std::vector<std::string>{"--background"}, "/",
+                                           install.dir().path(), desktop.env());
+        // One of them finds the other's lock, and hands off once that one listens.
+        std::unique_ptr<Process>* second = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            if (a->wait(std::chrono::milliseconds(0))) second = &a;
+            else if (b->wait(std::chrono::milliseconds(0))) second = &b;
+            return second != nullptr;
+        }, std::chrono::seconds(20)));
+        Process& copy = second == &a ? *b : *a;
+        EXPECT_EQ((*second)->wait(), 0);
+        EXPECT_EQ((*second)->out(), handed) << (*second)->err();
+        EXPECT_EQ((*second)->err(), "");
+        ASSERT_TRUE(listening(copy)) << copy.out() << copy.err();
+        EXPECT_EQ(exchange(1216, "stop"), "stopped");
+        ASSERT_EQ(copy.wait(std::chrono::seconds(5)), 0) << copy.err();
+    }
+}
+
+TEST(Background, ASecondStartBehindTwoIdlePeersHandsOff) {
+    ProgramInstall install;
+    Desktop desktop;
+    Process copy(install.exe(), {"--background"}, "/", install.dir().path(), desktop.env());
+    ASSERT_TRUE(listening(copy)) << copy.out() << copy.err();
+    TcpClient first_idle(1216), second_idle(1216);
+    ASSERT_TRUE(first_idle.connected() && second_idle.connected());
+    Process second(install.exe(), {}, "/", install.dir().path(), desktop.env());
+    ASSERT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(second.out(), "來自Vellumry網連的回應: Show window success!\n");
+    EXPECT_EQ(second.err(), "");
+    EXPECT_EQ(exchange(1216, "stop"), "stopped");
+    ASSERT_EQ(copy.wait(std::chrono::seconds(5)), 0) << copy.err();
+}
+
 TEST(Background, WithTheConsoleTheOutputStillReachesTheTerminalAndStopEndsTheCopy) {
     ProgramInstall install;
     Desktop desktop;

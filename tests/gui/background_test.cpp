@@ -12,6 +12,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "platform/autostart.hpp"
+#include "shell/program.hpp"
+#include "support/glib_launch.hpp"
 #include "platform/output_capture.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
@@ -260,12 +262,16 @@ TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
         ui::Host& h = app.host();
         h.call({"toplevel", ".settings"});
         testing_support::FocusRequests focus(h);
+        testing_support::put_recording_program(r.folder.root());
         app.add_vellumry_to_background_program(".settings");
         std::filesystem::path entry = r.autostart / "autostart" / "vellumry-autorun.desktop";
         std::string text = read_file(entry);
-        EXPECT_NE(text.find("Exec=" + platform::desktop_exec_value(platform::program_in(r.folder.root())) + "\n"),
-                  std::string::npos)
-            << text;
+        std::string program = r.folder.root() + "/vellumry";
+        EXPECT_NE(text.find("Exec=\"" + program + "\" --background\n"), std::string::npos) << text;
+        // What a GLib desktop starts at log-on.
+        auto launched = testing_support::launch_with_glib(entry, r.autostart / "started");
+        EXPECT_EQ(launched.status, 0) << launched.gio_output;
+        EXPECT_EQ(launched.started, (std::vector<std::string>{program, "--background"})) << text;
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_EQ(r.fake.calls[0].kind, "info");
         EXPECT_EQ(r.fake.calls[0].title, "資訊");
@@ -275,6 +281,16 @@ TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
         platform::fail_next_autostart_write("[Errno 5] Input/output error");
         EXPECT_THROW(app.add_vellumry_to_background_program(".settings"), core::Error);
         EXPECT_EQ(r.fake.calls.size(), 1u);
+        EXPECT_EQ(read_file(entry), text);
+        // A program folder that no entry can start: refused with the box, nothing written.
+        shell::set_program_root(r.folder.root() + "/line\nbreak");
+        app.add_vellumry_to_background_program(".settings");
+        shell::set_program_root(r.folder.root());
+        ASSERT_EQ(r.fake.calls.size(), 2u);
+        EXPECT_EQ(r.fake.calls[1].kind, "error");
+        EXPECT_EQ(r.fake.calls[1].title, "錯誤");
+        EXPECT_EQ(r.fake.calls[1].text, "加入開機啟動項失敗! 程式的路徑含有控制字元");
+        EXPECT_EQ(focus.asked, (std::vector<std::string>{"-force .settings", "-force .settings"}));
         EXPECT_EQ(read_file(entry), text);
     });
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sdbus-c++/sdbus-c++.h>
 #include <tuple>
@@ -52,7 +53,7 @@ PrivateBus::~PrivateBus() {
     ::waitpid(pid_, nullptr, 0);
 }
 
-FakeWatcher::FakeWatcher(const std::string& bus_address, bool answer) {
+FakeWatcher::FakeWatcher(const std::string& bus_address, bool answer, std::chrono::milliseconds answer_after) {
     connection_ = sdbus::createSessionBusConnectionWithAddress(bus_address);
     object_ = sdbus::createObject(*connection_, "/StatusNotifierWatcher");
     const char* iface = "org.kde.StatusNotifierWatcher";
@@ -60,15 +61,20 @@ FakeWatcher::FakeWatcher(const std::string& bus_address, bool answer) {
         std::lock_guard lock(mutex_);
         registrations_.push_back({service, object_->getCurrentlyProcessedMessage()->getSender()});
     };
+    // Answers owed, with when each is due; only the watcher's thread touches them.
+    using Owed = std::vector<std::pair<std::chrono::steady_clock::time_point, sdbus::Result<>>>;
+    auto owed = std::make_shared<Owed>();
     // The answer goes out before the registration is recorded: a test that has seen the record and
     // then calls the icon finds the answer taken.
     object_->registerMethod("RegisterStatusNotifierItem").onInterface(iface).implementedAs(
-        [record, answer, kept = std::make_shared<std::vector<sdbus::Result<>>>()](sdbus::Result<>&& result,
-                                                                                   std::string service) {
-            if (answer)
-                result.returnResults();
-            else
+        [record, answer, answer_after, owed, kept = std::make_shared<std::vector<sdbus::Result<>>>()](
+            sdbus::Result<>&& result, std::string service) {
+            if (!answer)
                 kept->push_back(std::move(result)); // never answered
+            else if (answer_after.count() > 0)
+                owed->emplace_back(std::chrono::steady_clock::now() + answer_after, std::move(result));
+            else
+                result.returnResults();
             record(service);
         });
     object_->registerMethod("RegisterStatusNotifierHost").onInterface(iface).implementedAs([](const std::string&) {});
@@ -78,14 +84,29 @@ FakeWatcher::FakeWatcher(const std::string& bus_address, bool answer) {
     connection_->requestName(iface);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Served until the watcher ends or its bus does.
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, owed] {
         try {
             for (;;) {
                 while (connection_->processPendingRequest()) {
                 }
+                auto now = std::chrono::steady_clock::now();
+                for (auto it = owed->begin(); it != owed->end();) {
+                    if (it->first > now) {
+                        ++it;
+                        continue;
+                    }
+                    it->second.returnResults();
+                    it = owed->erase(it);
+                }
                 auto data = connection_->getEventLoopPollData();
+                int timeout = data.getPollTimeout();
+                for (const auto& [due, result] : *owed) {
+                    auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+                    int until = static_cast<int>(std::max<decltype(left)>(left, 0));
+                    timeout = timeout < 0 ? until : std::min(timeout, until);
+                }
                 pollfd fds[2] = {{data.fd, data.events, 0}, {wake_, POLLIN, 0}};
-                ::poll(fds, 2, data.getPollTimeout());
+                ::poll(fds, 2, timeout);
                 if (fds[1].revents & POLLIN) return;
             }
         } catch (const sdbus::Error&) {

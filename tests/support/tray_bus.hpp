@@ -3,6 +3,7 @@
 // icons registered with it) and a client that works the icon's menu as a panel does.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,10 @@ public:
         std::string service; // as given
         std::string sender;  // the registering connection's unique name
     };
-    // `answer` false: registrations are taken and never answered (a hung panel).
-    explicit FakeWatcher(const std::string& bus_address, bool answer = true);
+    // `answer` false: registrations are taken and never answered (a hung panel). Otherwise each is
+    // answered `answer_after` after it came (a slow panel), at once by default.
+    explicit FakeWatcher(const std::string& bus_address, bool answer = true,
+                         std::chrono::milliseconds answer_after = std::chrono::milliseconds(0));
     ~FakeWatcher();
     FakeWatcher(const FakeWatcher&) = delete;
     FakeWatcher& operator=(const FakeWatcher&) = delete;

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "platform/autostart.hpp"
+#include "support/glib_launch.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,81 +20,44 @@ std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
-// Reads an Exec value back the way a desktop does: the string escapes first, then the field codes
-// (only %% here), then the command line's quoting. The program and its arguments.
-std::vector<std::string> unquote_exec(const std::string& value) {
-    std::string s;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            char n = value[++i];
-            s += n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
-        } else {
-            s += value[i];
-        }
-    }
-    std::string t;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            EXPECT_TRUE(i + 1 < s.size() && s[i + 1] == '%') << "a field code in " << value;
-            ++i;
-        }
-        t += s[i];
-    }
-    std::vector<std::string> args;
-    std::string arg;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        char c = t[i];
-        if (quoted) {
-            if (c == '"') {
-                quoted = false;
-            } else if (c == '\\' && i + 1 < t.size() && std::string("\"`$\\").find(t[i + 1]) != std::string::npos) {
-                arg += t[++i];
-            } else {
-                EXPECT_TRUE(std::string("`$\\").find(c) == std::string::npos) << "unescaped " << c << " in " << value;
-                arg += c;
-            }
-        } else if (c == '"') {
-            quoted = any = true;
-        } else if (c == ' ') {
-            if (any) args.push_back(arg);
-            arg.clear();
-            any = false;
-        } else {
-            arg += c;
-            any = true;
-        }
-    }
-    if (any) args.push_back(arg);
-    return args;
-}
-
 } // namespace
 
-TEST(Autostart, TheExecValueGivesThePathAndTheSwitchBack) {
-    const std::string paths[] = {
-        "/opt/vellumry/vellumry",
-        "/home/me/My Books/vellumry",
-        "/tmp/a\"b/vellumry",
-        "/tmp/$HOME/vellumry",
-        "/tmp/`id`/vellumry",
-        "/tmp/100%/%u/vellumry",
-        "/tmp/back\\slash\\/vellumry",
-        "/tmp/書架 工具/vellumry",
-        "/tmp/a'b;c&d|e<f>g*h?i#j~k(l)m/vellumry",
+TEST(Autostart, GlibStartsTheProgramByItsExactPathWithTheSwitch) {
+    // Each a program folder; GLib reads the written entry and starts what it names.
+    const std::string folders[] = {
+        "vellumry",
+        "My Books",
+        "a\"b",
+        "$HOME",
+        "`id`",
+        "100%",
+        "%u/%%/%",
+        "back\\slash\\",
+        "書架 工具",
+        "it's",
+        "a'b;c&d|e<f>g*h?i#j~k(l)m=n",
+        "all \" $ ` \\ ' % 書 at once%",
     };
-    for (const std::string& path : paths) {
-        std::string value = platform::desktop_exec_value(path);
-        EXPECT_EQ(unquote_exec(value), (std::vector<std::string>{path, "--background"})) << value;
+    testing_support::TempDir dir;
+    int n = 0;
+    for (const std::string& name : folders) {
+        std::filesystem::path folder = dir / ("case" + std::to_string(++n)) / name;
+        testing_support::put_recording_program(folder);
+        std::string program = (folder / "vellumry").string();
+        std::string entry = platform::write_autostart_entry(program, (dir / "autostart").string());
+        auto launched = testing_support::launch_with_glib(entry, dir / ("started" + std::to_string(n)));
+        EXPECT_EQ(launched.status, 0) << name << ": " << launched.gio_output << read_file(entry);
+        EXPECT_EQ(launched.started, (std::vector<std::string>{program, "--background"})) << name << "\n" << read_file(entry);
     }
+    // The common case reads as the path in quotes and the switch.
     EXPECT_EQ(platform::desktop_exec_value("/a b/vellumry"), "\"/a b/vellumry\" --background");
-    EXPECT_EQ(platform::desktop_exec_value("/a\"$`\\%/v"), "\"/a\\\\\"\\\\$\\\\`\\\\\\\\%%/v\" --background");
 }
 
 TEST(Autostart, ControlCharactersAndInvalidUtf8AreRefused) {
     for (std::string path : {std::string("/tmp/line\nbreak/vellumry"), std::string("/tmp/tab\t/vellumry"),
                              std::string("/tmp/del\x7f/vellumry"), std::string("/tmp/\xff/vellumry")}) {
         EXPECT_THROW(platform::desktop_exec_value(path), core::Error) << path;
+        EXPECT_TRUE(platform::autostart_refusal(path).has_value()) << path;
         testing_support::TempDir dir;
         EXPECT_THROW(platform::write_autostart_entry(path, (dir / "autostart").string()), core::Error);
         EXPECT_FALSE(std::filesystem::exists(dir / "autostart" / "vellumry-autorun.desktop"));

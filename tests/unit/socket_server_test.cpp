@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "background/socket_server.hpp"
@@ -38,9 +39,15 @@ struct Running {
     core::StopList stops;
     std::unique_ptr<background::ServerThread> thread;
 
-    explicit Running(std::uint16_t port = 0) {
+    // Runs on the server's thread for each show_window, before it is counted.
+    std::function<void()> on_show;
+
+    explicit Running(std::uint16_t port = 0, std::function<void()> on_show_given = {}) : on_show(std::move(on_show_given)) {
         background::ServerActions actions;
-        actions.show_window = [this] { ++shows; };
+        actions.show_window = [this] {
+            if (on_show) on_show();
+            ++shows;
+        };
         actions.delete_window = [this] { ++deletes; };
         thread = std::make_unique<background::ServerThread>(std::move(actions), port, stops);
     }
@@ -172,21 +179,27 @@ TEST(SocketServer, APeerThatShutItsSendingSideIsServed) {
 
 TEST(SocketServer, APeerWhoseSocketIsGoneTellsNoOwnerAndIsReset) {
     // A client that sent and closed before the server took it: its end is a closed socket that no
-    // process holds, which shows no owner, so it is not served.
-    Running server;
+    // process holds, which shows no owner, so it is not served. The server is held in an earlier
+    // request meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    Running server(0, [&] {
+        held = true;
+        released.wait();
+    });
     std::uint16_t port = server.port();
     CaptureLog log;
     {
-        TcpClient busy(port); // holds the server in its receive meanwhile
-        ASSERT_TRUE(eventually([&] { return server.thread != nullptr; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TcpClient busy(port);
+        busy.send("show_window");
+        ASSERT_TRUE(eventually([&] { return held.load(); }));
         TcpClient gone(port);
         gone.send("stop");
         gone.close();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        busy.send("garbage");
-        busy.shut_write();
-        busy.reply();
+        release.set_value();
+        EXPECT_EQ(busy.reply(), "Show window success!");
     }
     EXPECT_TRUE(eventually([&] { return log.err().find("無法確認對方的使用者") != std::string::npos; })) << log.err();
     EXPECT_TRUE(log.err().starts_with("[warn][Vellumry網連]已拒絕來自 ('127.0.0.1', ")) << log.err();
@@ -213,18 +226,75 @@ TEST(SocketServer, AnotherUsersClientIsResetUnheard) {
     EXPECT_EQ(server.shows, 1);
 }
 
-TEST(SocketServer, AnIdlePeerIsClosedAfterTheTimeOutAndTheNextIsServed) {
+// Whether the server still holds the client's connection open (nothing to read, no end yet).
+bool still_open(TcpClient& client) {
+    char byte;
+    ssize_t n = ::recv(client.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+TEST(SocketServer, IdlePeersHoldUpNoOneAndAreClosedAfterTheTimeOut) {
     Running server;
     std::uint16_t port = server.port();
     CaptureLog log;
-    TcpClient idle(port);
-    auto start = std::chrono::steady_clock::now();
+    TcpClient first_idle(port), second_idle(port);
+    ASSERT_TRUE(first_idle.connected() && second_idle.connected());
+    // A second start, by the client's own code, while both wait.
+    ui::FakeDialogs dialogs;
+    shell::hand_off_to_running_copy(dialogs, port);
+    EXPECT_TRUE(dialogs.calls.empty()) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text);
+    EXPECT_EQ(server.shows, 1);
+    EXPECT_TRUE(still_open(first_idle));
+    EXPECT_TRUE(still_open(second_idle));
+    EXPECT_EQ(log.err(), "");
+    // Each is dropped after its time-out, with a line of its own.
+    EXPECT_EQ(first_idle.reply(), "");
+    EXPECT_EQ(second_idle.reply(), "");
+    for (TcpClient* idle : {&first_idle, &second_idle})
+        EXPECT_NE(log.err().find("[err][Vellumry網連]與 ('127.0.0.1', " + std::to_string(idle->local_port()) +
+                                 ") 的連線失敗 [Errno 110] Connection timed out\n"),
+                  std::string::npos)
+            << log.err();
     EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(waited, 2.5);
-    EXPECT_LT(waited, 5.0);
-    EXPECT_EQ(idle.reply(), "");
-    EXPECT_NE(log.err().find("[Errno 110]"), std::string::npos) << log.err();
+}
+
+TEST(SocketServer, RequestsAreActedOnOneAtATimeInTheOrderTheyCame) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> inside{0}, most_inside{0}, calls{0};
+    Running server(0, [&] {
+        int now = ++inside;
+        most_inside = std::max(most_inside.load(), now);
+        if (++calls == 1) released.wait(); // the first holds the server while the others come
+        --inside;
+    });
+    std::uint16_t port = server.port();
+    CaptureLog log;
+    TcpClient holder(port);
+    holder.send("show_window");
+    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    std::vector<std::unique_ptr<TcpClient>> later;
+    for (const char* request : {"show_window", "garbage", "show_window", "stop"}) {
+        later.push_back(std::make_unique<TcpClient>(port));
+        later.back()->send(request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    release.set_value();
+    EXPECT_EQ(holder.reply(), "Show window success!");
+    EXPECT_EQ(later[0]->reply(), "Show window success!");
+    EXPECT_EQ(later[2]->reply(), "Show window success!");
+    EXPECT_EQ(later[3]->reply(), "stopped");
+    EXPECT_EQ(most_inside.load(), 1);
+    std::vector<std::string> expected = {line_for(holder.local_port(), "show_window")};
+    const char* requests[] = {"show_window", "garbage", "show_window", "stop"};
+    for (size_t i = 0; i < later.size(); ++i) {
+        expected.push_back(line_for(later[i]->local_port(), requests[i]));
+        if (i == 3) expected.push_back("[Vellumry網連]正在停止背景程式...\n");
+    }
+    std::vector<std::string> seen;
+    for (const std::string& line : log.lines())
+        if (line.find("收到來自") != std::string::npos || line.find("正在停止") != std::string::npos) seen.push_back(line + "\n");
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(SocketServer, AFloodOfConnectionsLeavesNoDescriptorBehind) {
@@ -278,18 +348,19 @@ TEST(LoopbackListener, ASendToAGonePeerFailsWithoutSignal) {
     ::signal(SIGPIPE, SIG_DFL); // the default would end the process
     platform::LoopbackListener listener(0);
     TcpClient client(listener.port());
-    platform::LoopbackPeer peer;
-    ASSERT_TRUE(listener.accept(peer));
-    EXPECT_EQ(peer.host, "127.0.0.1");
-    EXPECT_EQ(peer.port, client.local_port());
-    EXPECT_EQ(listener.peer_owner(), platform::PeerOwner::ours);
+    platform::LoopbackListener::Event event;
+    ASSERT_TRUE(listener.next(event));
+    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::connected);
+    EXPECT_EQ(event.peer.host, "127.0.0.1");
+    EXPECT_EQ(event.peer.port, client.local_port());
+    EXPECT_EQ(listener.peer_owner(event.connection), platform::PeerOwner::ours);
     linger reset{1, 0};
     ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     client.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_THROW(
         {
-            for (int i = 0; i < 3; ++i) listener.send("Show window success!");
+            for (int i = 0; i < 3; ++i) listener.send(event.connection, "Show window success!");
         },
         core::Error);
     ::signal(SIGPIPE, SIG_IGN);

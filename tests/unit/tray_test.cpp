@@ -237,6 +237,23 @@ TEST(Tray, AWatcherThatNeverAnswersHoldsNeitherTheThreadNorItsStop) {
     EXPECT_TRUE(run.stop(std::chrono::seconds(10)));
 }
 
+TEST(Tray, AWatcherThatAnswersLateStillShowsTheIcon) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    CaptureLog log;
+    FakeWatcher watcher(bus.address(), /*answer=*/true, /*answer_after=*/std::chrono::milliseconds(2600));
+    TrayRun run(bus.address(), false);
+    ASSERT_TRUE(eventually([&] { return watcher.registrations().size() == 1; }));
+    // Two seconds without an answer: the warning, and no icon counted yet.
+    ASSERT_TRUE(eventually([&] { return count_warnings(log.err()) == 1; }, std::chrono::seconds(5))) << log.err();
+    // The answer, however late, shows the icon: it counts from then on.
+    ASSERT_TRUE(eventually([&] { return run.record.shown.load(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(run.record.shown_changes.load(), 1);
+    EXPECT_EQ(count_warnings(log.err()), 1) << log.err();
+    EXPECT_TRUE(run.stop());
+    EXPECT_FALSE(run.record.shown.load());
+}
+
 TEST(Tray, ItsPropertiesAndPicturesReadBack) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";

@@ -64,28 +64,47 @@ void make_folders(const std::string& folder) {
 
 std::string program_in(const std::string& root_dir) { return join_path(root_dir, "vellumry"); }
 
-std::string desktop_exec_value(const std::string& program) {
-    if (!core::is_valid_utf8(program)) throw core::Error("the program's path is not valid UTF-8", "ValueError");
+namespace {
+
+// `text` as one argument of an Exec value: in double quotes, with a backslash before each of
+// " ` $ \ (the quoting of the Desktop Entry rules), and then every backslash doubled, since the
+// value is a string whose own escape character is the backslash. A percent sign is doubled, as a
+// literal one must be.
+std::string quoted_argument(const std::string& text) {
     std::string quoted = "\"";
-    for (char c : program) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            throw core::Error("the program's path holds a control character: '" + core::decode_utf8_lenient(program) + "'",
-                              "ValueError");
+    for (char c : text) {
         switch (c) {
-        // Inside the quotes these take a backslash; each backslash is then doubled, since the value
-        // is a string whose own escape character is the backslash.
         case '"': quoted += "\\\\\""; break;
         case '`': quoted += "\\\\`"; break;
         case '$': quoted += "\\\\$"; break;
         case '\\': quoted += "\\\\\\\\"; break;
-        // A field code would be expanded: a literal percent sign is doubled.
         case '%': quoted += "%%"; break;
         default: quoted += c;
         }
     }
-    quoted += "\" --background";
-    return quoted;
+    return quoted + "\"";
+}
+
+} // namespace
+
+std::optional<std::string> autostart_refusal(const std::string& program) {
+    if (!core::is_valid_utf8(program)) return "程式的路徑不是有效的 UTF-8 文字";
+    // The entry's string escapes could carry a line break, but not every desktop reads them back
+    // into one program path: such a path is no path to start at log-on.
+    for (char c : program) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return "程式的路徑含有控制字元";
+    }
+    return std::nullopt;
+}
+
+std::string desktop_exec_value(const std::string& program) {
+    if (std::optional<std::string> refusal = autostart_refusal(program)) throw core::Error(*refusal, "ValueError");
+    // GLib checks the program before it expands the field codes: its first word, taken as it stands
+    // (a doubled percent sign still doubled), must name a program that exists. A path with a percent
+    // sign is therefore handed to the shell as an argument, and the shell starts it by that path.
+    if (program.find('%') == std::string::npos) return quoted_argument(program) + " --background";
+    return "/bin/sh -c " + quoted_argument("exec \"$0\" --background") + " " + quoted_argument(program);
 }
 
 std::string write_autostart_entry(const std::string& program, const std::string& folder_given) {

@@ -3,9 +3,12 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,7 +129,7 @@ std::optional<std::uint32_t> tcp_socket_uid(std::uint32_t from_ip, std::uint16_t
 }
 
 LoopbackListener::LoopbackListener(std::uint16_t port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) fail(errno);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -139,65 +142,117 @@ LoopbackListener::LoopbackListener(std::uint16_t port) {
         ::close(listen_fd_);
         fail(e);
     }
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        int e = errno;
+        ::close(listen_fd_);
+        fail(e);
+    }
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
 }
 
 LoopbackListener::~LoopbackListener() {
-    close_connection();
+    for (const Open& o : open_) ::close(o.fd);
     ::close(listen_fd_);
+    ::close(wake_fd_);
 }
 
-bool LoopbackListener::accept(LoopbackPeer& peer) {
-    for (;;) {
-        if (shut_down()) return false;
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            int e = errno;
-            if (shut_down()) return false;
-            if (e == EINTR || e == ECONNABORTED) continue;
-            if (e == EMFILE || e == ENFILE) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
-            fail(e);
-        }
-        sockaddr_in local{};
-        len = sizeof local;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-        set_timeouts(fd, peer_timeout);
-        std::lock_guard lock(mutex_);
-        if (shut_down_) {
-            ::close(fd);
+const LoopbackListener::Open* LoopbackListener::find(Connection connection) const {
+    for (const Open& o : open_)
+        if (o.fd == connection) return &o;
+    return nullptr;
+}
+
+bool LoopbackListener::take_connection(Event& event) {
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EINTR || e == ECONNABORTED || e == EAGAIN || e == EWOULDBLOCK) return false;
+        if (e == EMFILE || e == ENFILE) {
+            accept_paused_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
             return false;
         }
-        conn_fd_ = fd;
-        local_ip_ = local.sin_addr.s_addr;
-        peer_ip_ = from.sin_addr.s_addr;
-        peer_port_ = from.sin_port;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        peer.host = text;
-        peer.port = ntohs(from.sin_port);
-        return true;
+        fail(e);
+    }
+    Open o;
+    o.fd = fd;
+    sockaddr_in local{};
+    len = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    set_timeouts(fd, peer_timeout);
+    o.local_ip = local.sin_addr.s_addr;
+    o.peer_ip = from.sin_addr.s_addr;
+    o.peer_port = from.sin_port;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    o.peer.host = text;
+    o.peer.port = ntohs(from.sin_port);
+    o.idle_at = std::chrono::steady_clock::now() + peer_timeout;
+    open_.push_back(o);
+    event = {Event::Kind::connected, fd, o.peer, {}};
+    return true;
+}
+
+bool LoopbackListener::next(Event& event) {
+    using clock = std::chrono::steady_clock;
+    std::vector<pollfd> fds;
+    for (;;) {
+        if (shut_down()) return false;
+        clock::time_point now = clock::now();
+        bool accepting = now >= accept_paused_until_;
+        clock::time_point wake_at = accepting ? clock::time_point::max() : accept_paused_until_;
+        fds.clear();
+        fds.push_back({wake_fd_, POLLIN, 0});
+        fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+        for (const Open& o : open_) {
+            fds.push_back({o.fd, POLLIN, 0});
+            wake_at = std::min(wake_at, o.idle_at);
+        }
+        int timeout = -1;
+        if (wake_at != clock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
+            timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+        }
+        int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR) fail(errno);
+        if (shut_down()) return false;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+        }
+        for (size_t i = 0; i < open_.size(); ++i) {
+            if (fds[i + 2].revents == 0) continue;
+            event = {Event::Kind::readable, open_[i].fd, open_[i].peer, {}};
+            return true;
+        }
+        if (fds[1].revents != 0 && take_connection(event)) return true;
+        now = clock::now();
+        for (const Open& o : open_) {
+            if (o.idle_at > now) continue;
+            event = {Event::Kind::idle, o.fd, o.peer, errno_text(ETIMEDOUT)};
+            return true;
+        }
     }
 }
 
-PeerOwner LoopbackListener::peer_owner() const {
+PeerOwner LoopbackListener::peer_owner(Connection connection) const {
+    const Open* o = find(connection);
+    if (!o) return PeerOwner::unknown;
     // The peer's socket has the peer's address as its own and ours as its other end.
-    std::optional<std::uint32_t> uid = tcp_socket_uid(peer_ip_, peer_port_, local_ip_, htons(port_));
+    std::optional<std::uint32_t> uid = tcp_socket_uid(o->peer_ip, o->peer_port, o->local_ip, htons(port_));
     if (!uid) return PeerOwner::unknown;
     return *uid == ::geteuid() ? PeerOwner::ours : PeerOwner::other;
 }
 
-std::string LoopbackListener::receive(std::size_t max_bytes) {
+std::string LoopbackListener::receive(Connection connection, std::size_t max_bytes) {
     std::string buffer(max_bytes, '\0');
     ssize_t n;
     do {
-        n = ::recv(conn_fd_, buffer.data(), buffer.size(), 0);
+        n = ::recv(connection, buffer.data(), buffer.size(), 0);
     } while (n < 0 && errno == EINTR && !shut_down());
     if (n < 0) {
         if (shut_down()) return {};
@@ -207,10 +262,10 @@ std::string LoopbackListener::receive(std::size_t max_bytes) {
     return buffer;
 }
 
-void LoopbackListener::send(std::string_view bytes) {
+void LoopbackListener::send(Connection connection, std::string_view bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t n = ::send(conn_fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
@@ -219,28 +274,32 @@ void LoopbackListener::send(std::string_view bytes) {
     }
 }
 
-void LoopbackListener::close_connection(bool reset) {
-    std::lock_guard lock(mutex_);
-    if (conn_fd_ < 0) return;
-    if (reset) {
-        linger l{1, 0};
-        ::setsockopt(conn_fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+void LoopbackListener::close_connection(Connection connection, bool reset) {
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+        if (it->fd != connection) continue;
+        if (reset) {
+            linger l{1, 0};
+            ::setsockopt(it->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+        ::close(it->fd);
+        open_.erase(it);
+        return;
     }
-    ::close(conn_fd_);
-    conn_fd_ = -1;
 }
 
 void LoopbackListener::shutdown() {
-    std::lock_guard lock(mutex_);
     shut_down_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    // Only the receiving side: a reply being sent still goes out whole.
-    if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RD);
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
 }
 
-bool LoopbackListener::shut_down() const {
-    std::lock_guard lock(mutex_);
-    return shut_down_;
+PeerOwner loopback_listener_owner(std::uint16_t port) {
+    // A listening socket has no other end: its pair is its own address and 0.0.0.0:0.
+    for (std::uint32_t address : {htonl(INADDR_LOOPBACK), htonl(INADDR_ANY)}) {
+        std::optional<std::uint32_t> uid = tcp_socket_uid(address, htons(port), 0, 0);
+        if (uid) return *uid == ::geteuid() ? PeerOwner::ours : PeerOwner::other;
+    }
+    return PeerOwner::unknown;
 }
 
 } // namespace platform

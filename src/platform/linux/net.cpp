@@ -38,10 +38,11 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
 } // namespace
 
 Exchange tcp_request(const std::string& ip, uint16_t port, std::string_view request, size_t max_reply,
-                     std::chrono::milliseconds timeout) {
+                     std::chrono::milliseconds timeout, const std::function<std::string()>& before_send) {
     Exchange result;
     auto fail = [&](int e) {
         result.ok = false;
+        result.refused = e == ECONNREFUSED;
         result.error = errno_text(e);
         return result;
     };
@@ -60,6 +61,12 @@ Exchange tcp_request(const std::string& ip, uint16_t port, std::string_view requ
         socklen_t len = sizeof err;
         ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) return fail(err);
+    }
+    if (before_send) {
+        if (std::string refusal = before_send(); !refusal.empty()) {
+            result.error = std::move(refusal);
+            return result;
+        }
     }
 
     size_t sent = 0;

@@ -7,10 +7,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,8 +37,12 @@ constexpr const char* menu_path = "/MenuBar";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* invalid_args = "org.freedesktop.DBus.Error.InvalidArgs";
-// A watcher that does not answer within this time counts as none.
-constexpr auto register_timeout = std::chrono::seconds(2);
+// A watcher that has not answered within this time gets the warning; its answer still counts
+// whenever it comes.
+constexpr auto register_patience = std::chrono::seconds(2);
+// The registration waits for its answer without a time limit of its own (sd-bus takes the largest
+// value for none).
+constexpr std::uint64_t no_time_limit = std::numeric_limits<std::uint64_t>::max();
 // The menu never changes: one layout revision for the run.
 constexpr std::uint32_t layout_revision = 1;
 
@@ -104,9 +110,10 @@ public:
             run_picked_items();
             sdbus::IConnection::PollData data = connection_->getEventLoopPollData();
             pollfd fds[2] = {{data.fd, data.events, 0}, {wake.fd(), POLLIN, 0}};
-            if (::poll(fds, 2, data.getPollTimeout()) < 0 && errno != EINTR)
+            if (::poll(fds, 2, poll_timeout(data.getPollTimeout())) < 0 && errno != EINTR)
                 throw core::Error(core::fill("poll: {}", {std::strerror(errno)}));
             if (fds[1].revents & POLLIN) wake.drain();
+            warn_if_unanswered();
         }
     }
 
@@ -282,31 +289,61 @@ private:
         }
     }
 
+    // Registers the icon with the watcher. Its answer, however late, tells whether the icon shows;
+    // only the answer to the latest registration counts.
     void register_with_watcher() {
+        std::uint64_t registration = ++registration_;
+        unanswered_since_ = std::chrono::steady_clock::now();
         watcher_->callMethodAsync("RegisterStatusNotifierItem")
             .onInterface(watcher_name)
-            .withTimeout(register_timeout)
+            .withTimeout(no_time_limit)
             .withArguments(bus_name_)
-            .uponReplyInvoke([this](const sdbus::Error* error) {
+            .uponReplyInvoke([this, registration](const sdbus::Error* error) {
+                if (registration != registration_) return;
+                unanswered_since_.reset();
                 if (!error) {
                     set_shown(true);
                     return;
                 }
                 set_shown(false);
-                if (warned_) return;
-                warned_ = true;
-                core::log::err(core::fill("[warn]系統匣圖示未能顯示，桌面出現通知區域時再顯示: {}", {error->what()}));
+                warn(error->what());
             });
+    }
+
+    // The poll's time limit, shortened to the moment an unanswered registration gets its warning.
+    int poll_timeout(int timeout) const {
+        if (!unanswered_since_ || warned_) return timeout;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*unanswered_since_ + register_patience -
+                                                                 std::chrono::steady_clock::now())
+                        .count();
+        int until_warning = static_cast<int>(std::max<decltype(left)>(left, 0));
+        return timeout < 0 ? until_warning : std::min(timeout, until_warning);
+    }
+
+    void warn_if_unanswered() {
+        if (unanswered_since_ && std::chrono::steady_clock::now() >= *unanswered_since_ + register_patience)
+            warn("通知區域 2 秒內沒有回應");
+    }
+
+    // One warning for the run, while the icon does not show.
+    void warn(const std::string& why) {
+        if (warned_ || shown_now_) return;
+        warned_ = true;
+        core::log::err(core::fill("[warn]系統匣圖示未能顯示，桌面出現通知區域時再顯示: {}", {why}));
     }
 
     void watcher_changed(sdbus::Message& message) {
         std::string name, old_owner, new_owner;
         message >> name >> old_owner >> new_owner;
         if (name != watcher_name) return;
-        if (new_owner.empty())
+        if (new_owner.empty()) {
+            // The watcher is gone: an answer still owed by it no longer counts.
+            ++registration_;
+            unanswered_since_.reset();
             set_shown(false);
-        else
+        } else {
             register_with_watcher();
+        }
     }
 
     void set_shown(bool shown) {
@@ -326,6 +363,9 @@ private:
     std::vector<std::size_t> picked_;
     bool shown_now_ = false;
     bool warned_ = false;
+    std::uint64_t registration_ = 0;
+    // Since when the latest registration waits for its answer; nothing when it has none owed.
+    std::optional<std::chrono::steady_clock::time_point> unanswered_since_;
 };
 
 std::unique_ptr<sdbus::IConnection> connect(const TrayPlace& place) {
