@@ -20,8 +20,8 @@ const std::set<std::string>& installed_families(Host& host) {
     return it->second;
 }
 
-// Widths are given in characters of a monospaced face: DejaVu Sans Mono's are those of the faces the
-// windows were laid out with. The Chinese text takes its glyphs from the CJK face the system falls back to.
+// Widths are given in characters of a monospaced face: DejaVu Sans Mono's characters are about as wide as
+// Cascadia Mono's. The Chinese text takes its glyphs from the CJK face the system falls back to.
 const char* const monospace_preference[] = {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono",
                                             "WenQuanYi Micro Hei Mono", "Courier"};
 // Liberation Sans has Arial's metrics, and near those of the 9-point face Tk's named fonts have on Windows.
