@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "ui/font.hpp"
 #include "ui/photo.hpp"
+#include "ui/screen_fit.hpp"
 
 namespace background {
 namespace {
@@ -65,7 +66,6 @@ ScheduleWindow::ScheduleWindow(const ui::Context& context, ScheduleStore store)
     const std::string& v = window;
     h.call({"toplevel", v});
     h.call({"wm", "title", v, "排程"});
-    h.call({"wm", "geometry", v, "1350x800"});
     icon_ = context_.pictures.photo(context_.textures.clock_icon);
     h.call({"wm", "iconphoto", v, icon_->name()});
 
@@ -172,6 +172,8 @@ ScheduleWindow::ScheduleWindow(const ui::Context& context, ScheduleStore store)
     bind(normal_date_format_input_box, "<FocusIn>", on(&ScheduleWindow::on_click_e2));
     bind(BookListbox, "<<ListboxSelect>>", on(&ScheduleWindow::show_selected));
     h.call({"wm", "protocol", v, "WM_DELETE_WINDOW", command([this] { exit_window(); })});
+    // The window takes what its content asks for where that is more, within the screen.
+    ui::fit_toplevel(h, v, 1350, 800);
 }
 
 ScheduleWindow::Listing ScheduleWindow::update_schedule_list() {

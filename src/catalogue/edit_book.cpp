@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "ui/font.hpp"
 #include "ui/photo.hpp"
+#include "ui/screen_fit.hpp"
 
 namespace catalogue {
 namespace {
@@ -38,7 +39,6 @@ EditBookWindow::EditBookWindow(const ui::Context& context, Catalogue& catalogue,
     const std::string& v = edit_book_view;
     host.call({"toplevel", v});
     host.call({"wm", "title", v, "管理書籍"});
-    host.call({"wm", "geometry", v, "1000x600"});
     // The window manager keeps its own copy of the icon's pixels.
     host.call({"wm", "iconphoto", v, context_.pictures.photo(context_.textures.edit_book_icon)->name()});
 
@@ -124,6 +124,8 @@ EditBookWindow::EditBookWindow(const ui::Context& context, Catalogue& catalogue,
     for (int i : {3, 2, 1, 0})
         host.call({"grid", *buttons[i].path, "-row", buttons[i].row, "-column", buttons[i].column, "-padx", 10,
                    "-pady", 10, "-sticky", "nsew"});
+    // The window takes what its content asks for where that is more, within the screen.
+    ui::fit_toplevel(host, v, 1000, 600);
 }
 
 std::string EditBookWindow::text_of(const std::string& text_box) {

@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "ui/font.hpp"
 #include "ui/photo.hpp"
+#include "ui/screen_fit.hpp"
 
 namespace catalogue {
 
@@ -16,7 +17,6 @@ OpenBook::OpenBook(const ui::Context& context, Catalogue& catalogue, std::functi
     h.call({"wm", "withdraw", window});
     h.call({"wm", "title", window, "OpenBook"});
     h.call({"wm", "resizable", window, 1, 1});
-    h.call({"wm", "geometry", window, "700x520"});
     // X11 takes no .ico as a window icon: its decoded picture is the icon photo.
     icon_ = context_.pictures.photo(context_.textures.open_book_icon);
     h.call({"wm", "iconphoto", window, icon_->name()});
@@ -45,6 +45,8 @@ OpenBook::OpenBook(const ui::Context& context, Catalogue& catalogue, std::functi
     h.call({"pack", btn, "-anchor", "center"});
     bind(listbox, "<<ListboxSelect>>", [this](const std::vector<std::string>&) { show_selected(); });
     h.call({btn, "configure", "-command", command([this] { do_open_book(); })});
+    // The window takes what its content asks for where that is more, within the screen.
+    ui::fit_toplevel(h, window, 700, 520);
 }
 
 // The window, its commands and a showing still pending go with the object (the host may live on for

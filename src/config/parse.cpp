@@ -1,5 +1,7 @@
 #include "config/parse.hpp"
 
+#include <algorithm>
+
 #include "config/commands.hpp"
 #include "config/lines.hpp"
 #include "config/rewrites.hpp"
@@ -32,7 +34,7 @@ Parsed parse(std::string_view text) {
     size_t index = 0;
     auto log_syntax_error = [&](std::string_view message) {
         out.logs += core::fill("第{}行: 錯誤訊息:{}\n", {std::to_string(index), message});
-        if (++out.error_lines == box_error_lines) out.box_end = out.logs.size();
+        if (++out.error_lines <= box_error_lines) out.entry_ends.push_back(out.logs.size());
     };
 
     for_each_line(text, [&](std::string_view raw) {
@@ -85,10 +87,13 @@ Parsed parse(std::string_view text) {
     return out;
 }
 
-std::string warning_box_text(const Parsed& parsed) {
-    if (parsed.error_lines <= box_error_lines) return parsed.logs + std::string(logs_closing);
-    std::string box = parsed.logs.substr(0, parsed.box_end);
-    box += core::fill("…另有 {} 行錯誤未列出(完整清單已寫入日誌)\n", {std::to_string(parsed.error_lines - box_error_lines)});
+std::string warning_box_text(const Parsed& parsed) { return warning_box_text(parsed, box_error_lines); }
+
+std::string warning_box_text(const Parsed& parsed, std::size_t listed) {
+    listed = std::min({listed, box_error_lines, parsed.entry_ends.size()});
+    if (listed == parsed.error_lines) return parsed.logs + std::string(logs_closing);
+    std::string box = parsed.logs.substr(0, listed == 0 ? logs_heading.size() : parsed.entry_ends[listed - 1]);
+    box += core::fill("…另有 {} 行錯誤未列出(完整清單已寫入日誌)\n", {std::to_string(parsed.error_lines - listed)});
     box += logs_closing;
     return box;
 }

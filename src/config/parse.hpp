@@ -78,8 +78,8 @@ struct Parsed {
     // The error log: a heading, then one entry for each line that could not be used.
     std::string logs;
     std::size_t error_lines = 0;
-    // Where the entries the warning box lists end in `logs`.
-    std::size_t box_end = 0;
+    // Where each of the first box_error_lines entries ends in `logs` (the entries a warning box may list).
+    std::vector<std::size_t> entry_ends;
 };
 
 // Parses the whole text (config.ini's size is bounded far below 2 GiB). The result's books are views of
@@ -96,5 +96,8 @@ inline constexpr std::string_view logs_closing = "\n\n所有出現錯誤的設�
 // The text of the warning box about a parse with errors: its log whole when it has at most
 // box_error_lines entries, else the first of them and how many more there are.
 std::string warning_box_text(const Parsed& parsed);
+// The same with at most `listed` entries (fewer than box_error_lines where the screen has no room for
+// more), and how many more there are.
+std::string warning_box_text(const Parsed& parsed, std::size_t listed);
 
 } // namespace config

@@ -1,5 +1,6 @@
 #include "shell/config_reader.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "config/file.hpp"
@@ -10,8 +11,14 @@
 namespace shell {
 
 ConfigReader::ConfigReader(config::Store& store, catalogue::Catalogue& catalogue, ui::Themes& themes,
-                           config::AutoOpenList& auto_open_list, ui::Dialogs& dialogs)
-    : store_(store), catalogue_(catalogue), themes_(themes), auto_open_list_(auto_open_list), dialogs_(dialogs) {}
+                           config::AutoOpenList& auto_open_list, ui::Dialogs& dialogs,
+                           std::function<bool(const std::string&)> box_fits)
+    : store_(store),
+      catalogue_(catalogue),
+      themes_(themes),
+      auto_open_list_(auto_open_list),
+      dialogs_(dialogs),
+      box_fits_(std::move(box_fits)) {}
 
 ParseEnd ConfigReader::config_parser(bool no_alert) {
     core::log::out("[CFGParser]已重置OpenBook書籍列表和排程表");
@@ -58,13 +65,23 @@ ParseEnd ConfigReader::config_parser(bool no_alert) {
 
     if (!no_alert && parsed.error_lines > 0) {
         config_parer_logs_ += config::logs_closing;
-        if (parsed.error_lines > config::box_error_lines) {
+        // As many entries as the box can show on the screen, up to its bound; then the count of the rest.
+        size_t listed = std::min(parsed.error_lines, config::box_error_lines);
+        if (box_fits_ && !box_fits_(config::warning_box_text(parsed, listed))) {
+            size_t fits = 0, fails = listed;
+            while (fails - fits > 1) {
+                size_t mid = fits + (fails - fits) / 2;
+                (box_fits_(config::warning_box_text(parsed, mid)) ? fits : fails) = mid;
+            }
+            listed = fits;
+        }
+        if (parsed.error_lines > listed) {
             // Nothing is lost: the whole list goes to the log before the box shows its beginning.
             core::log::out(core::fill("[warn]設定檔共有 {} 行錯誤，警告視窗只列出前 {} 行，全部錯誤如下:",
-                                      {std::to_string(parsed.error_lines), std::to_string(config::box_error_lines)}));
+                                      {std::to_string(parsed.error_lines), std::to_string(listed)}));
             core::log::write(core::log::Stream::out, std::string_view(parsed.logs).substr(config::logs_heading.size()));
         }
-        dialogs_.warning("警告", config::warning_box_text(parsed));
+        dialogs_.warning("警告", config::warning_box_text(parsed, listed));
     }
     return ParseEnd::completed;
 }

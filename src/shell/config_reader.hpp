@@ -24,7 +24,8 @@ enum class ParseEnd {
 class ConfigReader {
 public:
     ConfigReader(config::Store& store, catalogue::Catalogue& catalogue, ui::Themes& themes,
-                 config::AutoOpenList& auto_open_list, ui::Dialogs& dialogs);
+                 config::AutoOpenList& auto_open_list, ui::Dialogs& dialogs,
+                 std::function<bool(const std::string&)> box_fits = {});
 
     // Rebuilds the catalogue, the look values and auto_open_list from the file; boxes unless no_alert.
     ParseEnd config_parser(bool no_alert = false);
@@ -43,6 +44,8 @@ private:
     ui::Themes& themes_;
     config::AutoOpenList& auto_open_list_;
     ui::Dialogs& dialogs_;
+    // Whether a box with the text fits the screen (every box does when it is not set).
+    std::function<bool(const std::string&)> box_fits_;
     std::string config_parer_logs_;
 };
 

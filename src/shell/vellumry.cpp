@@ -23,6 +23,7 @@
 #include "ui/pictures.hpp"
 #include "ui/poster.hpp"
 #include "ui/rounded.hpp"
+#include "ui/screen_fit.hpp"
 #include "ui/tk_dialogs.hpp"
 #include "ui/window.hpp"
 #include "walkers/cache_window.hpp"
@@ -53,7 +54,9 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     dialogs_ = services_.make_dialogs ? services_.make_dialogs(*host_) : std::make_unique<ui::TkDialogs>(*host_);
     launcher_ = services_.make_launcher ? services_.make_launcher() : platform::make_launcher(program().root_dir);
     host().call({"wm", "title", window, "Vellumry工具"});
-    host().call({"wm", "geometry", window, "1280x800"});
+    platform::ScreenArea area = ui::work_area(host());
+    host().call({"wm", "geometry", window,
+                 std::to_string(std::min(area.width, 1280)) + "x" + std::to_string(std::min(area.height, 800))});
     // The asset and look tables: a missing asset ends the construction here.
     textures_ = std::make_unique<ui::Textures>(program().root_dir);
     themes_ = std::make_unique<ui::Themes>(program().root_dir);
@@ -64,7 +67,8 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     // config.ini's writers and reader, and the catalogue with its hidden window.
     config_ = std::make_unique<config::Store>(program().cfg_path);
     catalogue_ = std::make_unique<catalogue::Catalogue>(program().cfg_path, [this] { config_->create_config(); });
-    reader_ = std::make_unique<ConfigReader>(*config_, *catalogue_, *themes_, auto_open_list_, dialogs());
+    reader_ = std::make_unique<ConfigReader>(*config_, *catalogue_, *themes_, auto_open_list_, dialogs(),
+                                             [this](const std::string& text) { return ui::message_box_fits(host(), text); });
     open_book_ = std::make_unique<catalogue::OpenBook>(context(), *catalogue_, [this] { config_parser(true); });
     // The scheduler (started by initialize_all_tray): its openings go to the UI thread. One object for
     // the whole run, so every generation a restart makes shares its record of what fired.
@@ -150,9 +154,12 @@ void Vellumry::arguments_parser() {
 void Vellumry::main() {
     core::log::out("[info]正在設定icon中...");
     set_window_icon();
-    host().call({"grid", "rowconfigure", window, 0, "-weight", 1, "-minsize", 750});
+    // The canvas keeps its minimum size where the screen has room for it; on a smaller screen the
+    // window, tool bar included, stays within the work area and the feature buttons wrap.
+    platform::ScreenArea area = ui::work_area(host());
+    host().call({"grid", "rowconfigure", window, 0, "-weight", 1, "-minsize", std::clamp(area.height - 50, 0, 750)});
     host().call({"grid", "rowconfigure", window, 1, "-weight", 0, "-minsize", 50});
-    host().call({"grid", "columnconfigure", window, 0, "-weight", 1, "-minsize", 1280});
+    host().call({"grid", "columnconfigure", window, 0, "-weight", 1, "-minsize", std::min(area.width, 1280)});
     arm_dark_title_bar();
     // The feature buttons, each with its picture.
     core::log::out("[info]主版面加載中...");
@@ -211,6 +218,8 @@ void Vellumry::main() {
         o.command = t.command;
         tool_bar_->add_button(std::move(o), t.side);
     }
+    // Fitted once the event loop runs: the first layout then shows the look config.ini sets.
+    on_ui_thread([this] { ui::fit_toplevel(host(), window, 1280, 800); }, /*always_post=*/true);
     // What config.ini says, then the background service.
     config_parser();
     initialize_all_tray();

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 
 #include "core/text.hpp"
 
@@ -19,10 +20,17 @@ const std::set<std::string>& installed_families(Host& host) {
     return it->second;
 }
 
-const char* const monospace_preference[] = {"WenQuanYi Micro Hei Mono", "DejaVu Sans Mono", "Liberation Mono",
-                                            "Noto Sans Mono", "Courier"};
-const char* const proportional_preference[] = {"Liberation Sans", "DejaVu Sans", "WenQuanYi Micro Hei",
+// Widths are given in characters of a monospaced face: DejaVu Sans Mono's characters are about as wide as
+// Cascadia Mono's. The Chinese text takes its glyphs from the CJK face the system falls back to.
+const char* const monospace_preference[] = {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono",
+                                            "WenQuanYi Micro Hei Mono", "Courier"};
+// Liberation Sans has Arial's metrics, and near those of the 9-point face Tk's named fonts have on Windows.
+const char* const proportional_preference[] = {"Liberation Sans", "Arimo", "DejaVu Sans", "WenQuanYi Micro Hei",
                                                "WenQuanYi Micro Hei Mono", "Helvetica"};
+
+bool installed(Host& host, std::string_view family) {
+    return installed_families(host).count(core::ascii_lower(family)) != 0;
+}
 
 } // namespace
 
@@ -30,9 +38,26 @@ std::string resolve_font_family(Host& host, std::string_view family) {
     const auto& families = installed_families(host);
     if (families.count(core::ascii_lower(family))) return std::string(family);
     bool proportional = family == "Arial" || family == "Helvetica";
-    for (const char* candidate : proportional ? proportional_preference : monospace_preference)
+    std::span<const char* const> preference = proportional ? std::span<const char* const>(proportional_preference)
+                                                           : std::span<const char* const>(monospace_preference);
+    for (const char* candidate : preference)
         if (families.count(core::ascii_lower(candidate))) return candidate;
     return "Courier";
+}
+
+void install_default_fonts(Host& host) {
+    std::string family = "Segoe UI";
+    if (!installed(host, family))
+        for (const char* candidate : proportional_preference)
+            if (installed(host, candidate)) {
+                family = candidate;
+                break;
+            }
+    if (!installed(host, family)) return;
+    for (const char* named : {"TkDefaultFont", "TkTextFont", "TkMenuFont", "TkHeadingFont", "TkCaptionFont",
+                              "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
+        host.call({"font", "configure", named, "-family", family, "-size", 9});
+    host.call({"font", "configure", "TkFixedFont", "-family", resolve_font_family(host, "Cascadia Mono"), "-size", 9});
 }
 
 Obj font(Host& host, std::string_view family, int size, std::string_view weight) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "ui/font.hpp"
 #include "ui/poster.hpp"
 #include "ui/window.hpp"
 
@@ -208,6 +209,7 @@ void Host::install_basics() {
     };
     for (auto [key, text] : texts)
         call({"namespace", "eval", "::tk", script({"::msgcat::mcset", "zh_tw", key, text})});
+    install_default_fonts(*this);
 }
 
 Host::~Host() {

@@ -1,14 +1,19 @@
 #include "ui/kvtkextra.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "ui/font.hpp"
 #include "ui/poster.hpp"
+#include "ui/screen_fit.hpp"
 
 namespace ui {
 namespace {
+
+// Where the lines begin, from the canvas's left edge.
+constexpr int text_left = 10;
 
 int next_id() {
     static int id = 0;
@@ -46,7 +51,6 @@ void kvtk_input_window(Host& host, const std::string& main_window, const std::st
     std::string dialog = child_path(main_window, "kvtk_input" + std::to_string(next_id()));
     host.call({"toplevel", dialog});
     host.call({"wm", "title", dialog, title});
-    host.call({"wm", "geometry", dialog, "400x200"});
     host.call({"wm", "resizable", dialog, 0, 0});
     std::string label = dialog + ".info", entry = dialog + ".entry", button = dialog + ".send";
     host.call({"label", label, "-text", input_info, "-font", font(host, "Cascadia Mono", 15, "bold")});
@@ -61,6 +65,7 @@ void kvtk_input_window(Host& host, const std::string& main_window, const std::st
         "send");
     host.call({"button", button, "-text", send_info, "-height", 1, "-width", 10, "-command", Host::script({send})});
     host.call({"grid", button, "-row", 2, "-column", 0, "-padx", 20, "-pady", 15, "-ipady", 3});
+    fit_toplevel(host, dialog, 400, 200);
     // The application's other windows get no input until the dialog closes.
     host.call_quietly({"grab", "set", dialog});
     host.call_quietly({"tkwait", "window", dialog});
@@ -110,11 +115,18 @@ void DynamicRollingText::create_text_items() {
     int y = 0;
     for (int copy = 0; copy < 2; ++copy)
         for (const std::string& line : lines) {
-            host().call({path(), "create", "text", 10, y, "-anchor", "nw", "-text", line, "-font", font, "-fill",
+            host().call({path(), "create", "text", text_left, y, "-anchor", "nw", "-text", line, "-font", font, "-fill",
                          "black"});
             y += spacing;
         }
     total_height = y;
+}
+
+int DynamicRollingText::text_width() {
+    int widest = 0;
+    for (const std::string& line : lines)
+        widest = std::max(widest, std::stoi(host().str({"font", "measure", font, line})));
+    return text_left + widest + text_left;
 }
 
 void DynamicRollingText::scroll() {

@@ -46,6 +46,8 @@ public:
     void create_text_items();
     // One step.
     void scroll();
+    // The width its text takes from the canvas's left edge: the widest line and its margin.
+    int text_width();
 
     std::vector<std::string> lines;
     int speed;

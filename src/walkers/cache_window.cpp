@@ -1,6 +1,7 @@
 #include "walkers/cache_window.hpp"
 
 #include "ui/font.hpp"
+#include "ui/screen_fit.hpp"
 #include "walkers/copy.hpp"
 
 namespace walkers {
@@ -13,7 +14,6 @@ CacheWindow::CacheWindow(const ui::Context& context, Needs needs)
                    context.textures.download_icon) {
     ui::Host& h = host();
     const std::string& w = FCache_window;
-    h.call({"wm", "geometry", w, "500x320"});
 
     const std::string top_frame = w + ".top_frame";
     h.call({"frame", top_frame});
@@ -62,6 +62,8 @@ CacheWindow::CacheWindow(const ui::Context& context, Needs needs)
     start_cache_btn = add_button(btn_frame, {"start_cache_btn", "開始緩存", "#ffd500", "black", [this] { do_cache(); }}, 2, 10);
     stop_fcopy_btn = add_button(btn_frame, {"stop_fcopy_btn", "中止緩存", "#db3214", "white", [this] { stop_fcopy(); }}, 3, 10);
     h.call({"wm", "protocol", w, "WM_DELETE_WINDOW", command([this] { exit_window(); })});
+    // The window takes what its content asks for where that is more, within the screen.
+    ui::fit_toplevel(h, w, 500, 320);
 }
 
 void CacheWindow::change_dir(const std::string& variable) {

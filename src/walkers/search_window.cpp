@@ -4,6 +4,7 @@
 #include "walkers/book_names.hpp"
 #include "walkers/folder_text.hpp"
 #include "walkers/search.hpp"
+#include "ui/screen_fit.hpp"
 
 namespace walkers {
 namespace {
@@ -27,7 +28,6 @@ SearchWindow::SearchWindow(const ui::Context& context, Needs needs, Saving savin
       saving_(std::move(saving)) {
     ui::Host& h = host();
     const std::string& w = dez_window;
-    h.call({"wm", "geometry", w, "1180x800"});
 
     ui::Obj caption_font = ui::font(h, "Cascadia Mono SemiBold", 12);
     ui::Obj bold_font = ui::font(h, "Cascadia Mono", 12, "bold");
@@ -188,6 +188,8 @@ SearchWindow::SearchWindow(const ui::Context& context, Needs needs, Saving savin
     bind(entry, "<FocusIn>", [this](const std::vector<std::string>&) { on_click(); });
     bind(entry, "<FocusOut>", [this](const std::vector<std::string>&) { out_of_the_box(); });
     h.call({"wm", "protocol", w, "WM_DELETE_WINDOW", command([this] { close_window(); })});
+    // The window takes what its content asks for where that is more, within the screen.
+    ui::fit_toplevel(h, w, 1180, 800);
 }
 
 std::vector<std::string> SearchWindow::rows_of(const std::string& list_variable) {

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "ui/kvtkextra.hpp"
 #include "ui/photo.hpp"
+#include "ui/screen_fit.hpp"
 
 namespace windows {
 std::vector<std::string> about_lines(const std::string& version) {
@@ -35,7 +36,6 @@ AboutWindow::AboutWindow(const ui::Context& context, const std::string& version)
     ui::Host& host = this->host();
     host.call({"toplevel", about});
     host.call({"wm", "title", about, "關於"});
-    host.call({"wm", "geometry", about, "480x320"});
     host.call({"wm", "iconphoto", about, context.pictures.photo(context.textures.about_icon)->name()});
     host.call({"wm", "resizable", about, 0, 0});
 
@@ -50,6 +50,7 @@ AboutWindow::AboutWindow(const ui::Context& context, const std::string& version)
     } catch (const std::exception& e) {
         // The window stays, with its title and icon, without picture or text.
         core::log::err(core::fill("[err]無法讀取圖片 {}", {e.what()}));
+        ui::fit_toplevel(host, about, 480, 320);
         return;
     }
     host.call({"label", label, "-image", photo->name()});
@@ -61,8 +62,12 @@ AboutWindow::AboutWindow(const ui::Context& context, const std::string& version)
     options.font_family = "Arial";
     options.font_size = 10;
     options.height = 500;
-    ui::DynamicRollingText::create(host, rolling_text, std::move(line_list), options);
+    auto& credits = ui::DynamicRollingText::create(host, rolling_text, std::move(line_list), options);
     host.call({"pack", rolling_text, "-side", "right", "-anchor", "center"});
+    // Where the lines are wider than the frame in this system's fonts, the frame widens to them.
+    int credits_width = credits.text_width();
+    if (credits_width > 230) host.call({label_frame, "configure", "-width", credits_width});
+    ui::fit_toplevel(host, about, 480, 320);
 }
 
 } // namespace windows

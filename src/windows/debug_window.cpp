@@ -8,6 +8,7 @@
 #include "platform/output_capture.hpp"
 #include "ui/photo.hpp"
 #include "ui/poster.hpp"
+#include "ui/screen_fit.hpp"
 #include "ui/txe.hpp"
 
 namespace windows {
@@ -32,7 +33,6 @@ VDebugWindow::VDebugWindow(const ui::Context& context, core::StopList& stops, co
     // 1. A top-level window of the main window.
     h.call({"toplevel", path()});
     h.call({"wm", "title", path(), "Debug Window"});
-    h.call({"wm", "geometry", path(), "800x600"});
     // 2. Its own asset table; the wrench as the window's icon.
     ui::Textures textures(root_dir);
     icon_ = context_.pictures.photo(textures.wrench_ico);
@@ -66,6 +66,8 @@ VDebugWindow::VDebugWindow(const ui::Context& context, core::StopList& stops, co
     write_to_view(confirmation);
     // 12.
     vellumry_window_ = std::move(vellumry_window);
+    // The window takes what its content asks for where that is more, within the screen.
+    ui::fit_toplevel(h, path(), 800, 600);
 }
 
 

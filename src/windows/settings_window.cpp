@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "ui/photo.hpp"
+#include "ui/screen_fit.hpp"
 
 namespace windows {
 namespace {
@@ -59,7 +60,6 @@ SettingsWindow::SettingsWindow(const ui::Context& context, SettingsActions& acti
     ui::Host& host = this->host();
     host.call({"toplevel", settings});
     host.call({"wm", "title", settings, "設定"});
-    host.call({"wm", "geometry", settings, "560x300"});
     // The window manager keeps its own copy of the icon's pixels.
     host.call({"wm", "iconphoto", settings, context.pictures.photo(context.textures.vellumry)->name()});
     host.call({"wm", "resizable", settings, 0, 0});
@@ -168,6 +168,8 @@ SettingsWindow::SettingsWindow(const ui::Context& context, SettingsActions& acti
         }
         host.call(grid);
     }
+    // The window takes what its content asks for where that is more, within the screen.
+    ui::fit_toplevel(host, settings, 560, 300);
 }
 
 } // namespace windows

@@ -324,7 +324,8 @@ TEST_F(SearchWindowTest, ShowsItsWidgetsTextsColoursAndDefaults) {
         EXPECT_EQ(h.str({"wm", "title", w.dez_window}), "DEZ 快速搜索");
         ASSERT_TRUE(pump_until(h, [&] { return mapped(h, w.dez_window); }));
         h.update();
-        EXPECT_EQ(h.str({"winfo", "width", w.dez_window}) + "x" + h.str({"winfo", "height", w.dez_window}), "1180x800");
+        EXPECT_GE(std::stoi(h.str({"winfo", "width", w.dez_window})), 1180);
+        EXPECT_GE(std::stoi(h.str({"winfo", "height", w.dez_window})), 800);
         expect_title_and_icon(h, w.dez_window, "DEZ 快速搜索");
         expect_buttons(h, {
                               {w.start_search_btn, "開始搜索", "#85e2ff", "black", 0},
@@ -654,7 +655,8 @@ protected:
 TEST_F(CacheWindowTest, ShowsItsWidgetsTextsColoursAndDefaults) {
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
         EXPECT_EQ(h.str({"wm", "title", w.FCache_window}), "緩存");
-        EXPECT_EQ(h.str({"winfo", "width", w.FCache_window}) + "x" + h.str({"winfo", "height", w.FCache_window}), "500x320");
+        EXPECT_GE(std::stoi(h.str({"winfo", "width", w.FCache_window})), 500);
+        EXPECT_GE(std::stoi(h.str({"winfo", "height", w.FCache_window})), 320);
         expect_title_and_icon(h, w.FCache_window, "緩存");
         expect_buttons(h, {
                               {w.change_src_dir_btn, "更改緩存來源", "#85e2ff", "black", 0},

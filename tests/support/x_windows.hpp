@@ -145,7 +145,8 @@ inline WindowIcon window_icon(Display* dpy, Window w) {
 // come and go while the test looks at them: errors about windows that are gone are ignored.
 class PrivateDisplay {
 public:
-    PrivateDisplay() {
+    // `screen` is Xvfb's "WIDTHxHEIGHTxDEPTH".
+    explicit PrivateDisplay(const std::string& screen = "1600x1000x24") {
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -155,7 +156,7 @@ public:
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

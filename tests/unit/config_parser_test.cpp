@@ -270,6 +270,46 @@ TEST(ConfigParser, WarningBoxListsTheFirstHundredErrorLinesAndTheLogKeepsThemAll
     }
 }
 
+TEST(ConfigParser, TheWarningBoxListsAsManyErrorLinesAsTheScreenHoldsThenTheCountOfTheRest) {
+    // 250 errors, of two lines of text and of one in turn: a box of at most `room` lines of text.
+    std::string file = "Add>{A}~{B}\n";
+    for (int i = 0; i < 250; ++i) file += i % 2 ? "Foo>1\n" : "Add>{X}\n";
+    auto entry = [](int i) {
+        return "第" + std::to_string(i + 2) + "行: 錯誤訊息:" +
+               (i % 2 ? std::string("未知的指令Foo\n")
+                      : std::string("參數錯誤! 找不到分格符(括號)\n正確格式: Add>{書籍名稱}~{可執行檔路徑}\n"));
+    };
+    struct Case {
+        size_t room;  // lines of text the screen holds in a box
+        int listed;   // error lines the box lists
+    };
+    // Heading and blank line, the entries (3 lines for each pair), the count, two blank lines, the
+    // closing: 6 lines around the entries.
+    const Case cases[] = {{5, 0}, {6, 0}, {8, 1}, {9, 2}, {36, 20}, {37, 20}, {156, 100}, {10'000, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        testing_support::ConfigFixture f;
+        f.write(file);
+        std::vector<std::string> asked;
+        shell::ConfigReader reader(f.config, f.catalogue, f.themes, f.auto_open_list, f.dialogs,
+                                   [&](const std::string& text) {
+                                       asked.push_back(text);
+                                       return testing_support::lines_of(text).size() <= c.room;
+                                   });
+        testing_support::CaptureLog log;
+        EXPECT_EQ(reader.config_parser(), shell::ParseEnd::completed);
+        std::string box = std::string(heading);
+        for (int i = 0; i < c.listed; ++i) box += entry(i);
+        box += "…另有 " + std::to_string(250 - c.listed) + " 行錯誤未列出(完整清單已寫入日誌)\n";
+        box += closing;
+        EXPECT_EQ(f.boxes(), std::vector<std::string>{"warning|警告|" + box});
+        EXPECT_LE(asked.size(), 9u) << "a few tries, not one for each line";
+        EXPECT_NE(log.out().find("[warn]設定檔共有 250 行錯誤，警告視窗只列出前 " + std::to_string(c.listed) +
+                                 " 行，全部錯誤如下:\n" + entry(0)),
+                  std::string::npos);
+    }
+}
+
 TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
     const std::string read_warning =
         "warning|警告|在能順利讀取設定檔之前，工具將使用預設設定而非設定檔所修改的內容!\n"

@@ -1,0 +1,376 @@
+// Every window the program opens, as the user sees it: nothing of it outside the window, no text given
+// less room than it asks for, and no window (nor box) larger than the part of the screen windows may
+// take.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/edit_book.hpp"
+#include "catalogue/open_book.hpp"
+#include "config/parse.hpp"
+#include "shell/function_manager.hpp"
+#include "shell/tool_bar.hpp"
+#include "shell/vellumry.hpp"
+#include "support/app_run.hpp"
+#include "support/capture_log.hpp"
+#include "support/scoped_env.hpp"
+#include "support/x_windows.hpp"
+#include "ui/font.hpp"
+#include "ui/kvtkextra.hpp"
+#include "ui/rounded.hpp"
+#include "ui/screen_fit.hpp"
+#include "ui/tk_dialogs.hpp"
+#include "walkers/cache_window.hpp"
+#include "walkers/search_window.hpp"
+
+using testing_support::AppRun;
+using testing_support::pump_until;
+
+namespace {
+
+int number(ui::Host& h, const ui::Words& words) { return static_cast<int>(std::stod(h.str(words))); }
+
+// The top-level windows of the run (the root among them), each with its title.
+std::vector<std::string> toplevels(ui::Host& h) {
+    std::vector<std::string> out, pending{"."};
+    while (!pending.empty()) {
+        std::string w = pending.back();
+        pending.pop_back();
+        if (h.str({"winfo", "toplevel", w}) == w) out.push_back(w);
+        for (const ui::Obj& c : h.call({"winfo", "children", w}).elements()) pending.push_back(c.str());
+    }
+    return out;
+}
+
+// The shown top-level window titled `title` (empty when there is none).
+std::string toplevel_titled(ui::Host& h, const std::string& title) {
+    for (const std::string& w : toplevels(h))
+        if (h.str({"wm", "title", w}) == title && h.str({"winfo", "ismapped", w}) == "1") return w;
+    return "";
+}
+
+// What is wrong with top-level `top` as shown: a line for each widget outside it, each text widget
+// given less than it asks for, each canvas text cut at the canvas's sides.
+std::vector<std::string> faults_of(ui::Host& h, const std::string& top) {
+    static const std::set<std::string> texts{"Label",       "Button",       "Message",   "Entry",
+                                             "TLabel",      "TButton",      "TEntry",    "Checkbutton",
+                                             "Radiobutton", "TCheckbutton", "TCombobox", "Spinbox"};
+    std::vector<std::string> faults;
+    int top_w = number(h, {"winfo", "width", top}), top_h = number(h, {"winfo", "height", top});
+    int top_x = number(h, {"winfo", "rootx", top}), top_y = number(h, {"winfo", "rooty", top});
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        std::string w = pending.back();
+        pending.pop_back();
+        for (const ui::Obj& c : h.call({"winfo", "children", w}).elements())
+            if (h.str({"winfo", "toplevel", c.str()}) == top) pending.push_back(c.str());
+        if (w == top || h.str({"winfo", "ismapped", w}) != "1") continue;
+        std::string cls = h.str({"winfo", "class", w});
+        int x = number(h, {"winfo", "rootx", w}) - top_x, y = number(h, {"winfo", "rooty", w}) - top_y;
+        int width = number(h, {"winfo", "width", w}), height = number(h, {"winfo", "height", w});
+        std::string where = w + " (" + cls + ") at " + std::to_string(x) + "," + std::to_string(y) + " " +
+                            std::to_string(width) + "x" + std::to_string(height);
+        if (x < 0 || y < 0 || x + width > top_w || y + height > top_h)
+            faults.push_back(where + " is outside " + std::to_string(top_w) + "x" + std::to_string(top_h));
+        if (texts.count(cls)) {
+            int asks_w = number(h, {"winfo", "reqwidth", w}), asks_h = number(h, {"winfo", "reqheight", w});
+            if (width < asks_w || height < asks_h)
+                faults.push_back(where + " asks for " + std::to_string(asks_w) + "x" + std::to_string(asks_h));
+        }
+        if (cls == "Canvas") {
+            double left = std::stod(h.str({w, "canvasx", 0})), right = std::stod(h.str({w, "canvasx", width}));
+            for (const ui::Obj& item : h.call({w, "find", "all"}).elements()) {
+                if (h.str({w, "type", item}) != "text" || h.str({w, "itemcget", item, "-text"}).empty()) continue;
+                auto box = h.call({w, "bbox", item}).elements();
+                if (box.size() == 4 && (std::stod(box[0].str()) < left || std::stod(box[2].str()) > right))
+                    faults.push_back(where + ": its text '" + h.str({w, "itemcget", item, "-text"}) + "' is cut");
+            }
+        }
+    }
+    return faults;
+}
+
+// Runs `fn` after `ms` milliseconds, from the event loop (inside a box's wait too).
+void later(ui::Host& h, int ms, std::function<void()> fn) {
+    std::string cmd = h.add_command([fn = std::move(fn)](const std::vector<std::string>&) { fn(); });
+    h.call({"after", ms, ui::Host::script({cmd})});
+}
+
+// A window of the program: its title, and how the user opens it. `look` is called with the window
+// once it shows; the boxes that wait for an answer call it from inside their wait, then close.
+struct Shown {
+    std::string title;
+    std::function<void(shell::Vellumry&, const std::function<void(const std::string&)>& look)> open;
+};
+
+// Waits for the window titled `title`, then lets `look` see it.
+void when_shown(ui::Host& h, const std::string& title, const std::function<void(const std::string&)>& look) {
+    std::string top;
+    pump_until(h, [&] { return !(top = toplevel_titled(h, title)).empty(); });
+    ASSERT_FALSE(top.empty()) << title << " is not shown";
+    h.call({"update"});
+    look(top);
+}
+
+std::vector<Shown> every_window() {
+    auto plain = [](std::string title, std::function<void(shell::Vellumry&)> open) {
+        return Shown{title, [title, open](shell::Vellumry& app, const std::function<void(const std::string&)>& look) {
+                         open(app);
+                         when_shown(app.host(), title, look);
+                     }};
+    };
+    return {
+        plain("Vellumry工具",
+              [](shell::Vellumry& app) { pump_until(app.host(), [&] { return app.fmr().width > 1; }); }),
+        plain("OpenBook", [](shell::Vellumry& app) { app.OpenBook().open_book_main_window(); }),
+        plain("管理書籍", [](shell::Vellumry& app) { app.edit_book(); }),
+        plain("DEZ 快速搜索", [](shell::Vellumry& app) { app.dez_search_book(); }),
+        plain("緩存", [](shell::Vellumry& app) { app.cache_book(); }),
+        plain("排程", [](shell::Vellumry& app) { app.schedule_window(); }),
+        plain("設定", [](shell::Vellumry& app) { app.settings_window(); }),
+        plain("關於", [](shell::Vellumry& app) { app.about_window(); }),
+        plain("Debug Window", [](shell::Vellumry&) {}),
+        // The input window (renaming a book) and the timed notice wait for the user: seen from inside
+        // their wait, then closed as the user would.
+        Shown{"修改書籍名稱",
+              [](shell::Vellumry& app, const std::function<void(const std::string&)>& look) {
+                  ui::Host& h = app.host();
+                  later(h, 50, [&h, look] {
+                      when_shown(h, "修改書籍名稱", look);
+                      h.call_quietly({"destroy", toplevel_titled(h, "修改書籍名稱")});
+                  });
+                  ui::TkDialogs(h).input_window(".", "", "修改書籍名稱", "輸入新書籍名稱", "修改");
+              }},
+        Shown{"準備中",
+              [](shell::Vellumry& app, const std::function<void(const std::string&)>& look) {
+                  ui::Host& h = app.host();
+                  later(h, 50, [&h, look] {
+                      when_shown(h, "準備中", look);
+                      h.call_quietly({toplevel_titled(h, "準備中") + ".ok", "invoke"});
+                  });
+                  ui::kvtk_message_with_timeout(h, "正在打開書籍...", "準備中", "info", 20000);
+              }},
+    };
+}
+
+// Opens every window in one run of the program, with books and schedules listed, and lets `look` see
+// each.
+void with_every_window(
+    AppRun& r, const std::function<void(shell::Vellumry&, const std::string& title, const std::string& window)>& look) {
+    testing_support::write_bytes(r.folder / "config.ini",
+                                 "###Vellumry工具專用設定檔###\r\nAdd>{記事本}~{/usr/bin/true}\r\n"
+                                 "Add>{一本名字相當長的書籍用來看看列表}~{/usr/bin/false}\r\n"
+                                 "AutoOpen>[記事本]~[FORMAT-A=Week:7Hour:14Min:5]\r\n"
+                                 "AutoOpen>[記事本]~[FORMAT-B=2024-04-27 14:05]\r\n");
+    r.run({"--debug-mode", "--no-background"}, [&](shell::Vellumry& app) {
+        for (const Shown& shown : every_window()) {
+            SCOPED_TRACE(shown.title);
+            bool seen = false;
+            shown.open(app, [&](const std::string& window) {
+                seen = true;
+                look(app, shown.title, window);
+            });
+            EXPECT_TRUE(seen) << shown.title << " was not seen";
+        }
+    });
+}
+
+} // namespace
+
+TEST(WindowFit, EveryWindowHoldsAllItShowsAndGivesEachTextTheRoomItAsksFor) {
+    AppRun r;
+    with_every_window(r, [](shell::Vellumry& app, const std::string& title, const std::string& window) {
+        ui::Host& h = app.host();
+        std::vector<std::string> faults = faults_of(h, window);
+        std::string listed;
+        for (const std::string& f : faults) listed += "\n  " + f;
+        EXPECT_TRUE(faults.empty()) << title << ":" << listed;
+    });
+    EXPECT_TRUE(r.fake.calls.empty()) << "config.ini is read without a box";
+}
+
+TEST(WindowFit, TkNamedFontsAreNinePointsInAFamilyOfSegoeUIsWidths) {
+    AppRun r;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        for (const char* named : {"TkDefaultFont", "TkTextFont", "TkMenuFont", "TkHeadingFont", "TkCaptionFont",
+                                  "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont", "TkFixedFont"}) {
+            SCOPED_TRACE(named);
+            EXPECT_EQ(h.str({"font", "configure", named, "-size"}), "9");
+            // What the X server's fonts give, not only what was asked for.
+            std::string actual = h.str({"font", "actual", named, "-family"});
+            EXPECT_EQ(actual, std::string(named) == "TkFixedFont" ? "DejaVu Sans Mono" : "Liberation Sans");
+        }
+        // The monospaced family stands in for the missing one the windows name; Arial's metrics stay.
+        const std::pair<const char*, const char*> families[] = {{"Cascadia Mono", "DejaVu Sans Mono"},
+                                                                {"Cascadia Mono SemiBold", "DejaVu Sans Mono"},
+                                                                {"Arial", "Liberation Sans"}};
+        for (auto [asked, given] : families)
+            EXPECT_EQ(h.str({"font", "actual", ui::font(h, asked, 10), "-family"}), given) << asked;
+        EXPECT_EQ(h.str({"font", "actual", ui::font(h, "Cascadia Mono SemiBold", 10), "-weight"}), "bold");
+        EXPECT_EQ(h.str({"font", "metrics", ui::font(h, "Cascadia Mono", 10), "-fixed"}), "1");
+        // Points become pixels by the screen's own resolution.
+        double dots_per_point = std::stod(h.str({"winfo", "screenwidth", "."})) /
+                                (std::stod(h.str({"winfo", "screenmmwidth", "."})) / 25.4) / 72.0;
+        EXPECT_NEAR(std::stod(h.str({"tk", "scaling"})), dots_per_point, 1e-3);
+    });
+}
+
+namespace {
+
+// A virtual screen of the test's own (`screen` as Xvfb takes it), whose desktop announces `work_area`
+// when it is set (x, y, width, height), with the program started on it.
+struct SmallScreen {
+    testing_support::PrivateDisplay display;
+    std::optional<testing_support::ScopedEnv> env;
+
+    explicit SmallScreen(const std::string& screen, std::vector<long> work_area = {}) : display(screen) {
+        if (!display.ok()) return;
+        Display* dpy = display.display();
+        if (!work_area.empty())
+            XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(work_area.data()),
+                            static_cast<int>(work_area.size()));
+        XSync(dpy, False);
+        env.emplace("DISPLAY", display.name());
+    }
+};
+
+// Runs `check` with the program on a virtual screen of its own, in a process of its own: Tk keeps its
+// connection to a display until its process ends, and would end that process once the screen is gone.
+void on_own_screen(const std::string& screen, const std::vector<long>& work_area, const std::function<void()>& check) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto own = std::make_unique<SmallScreen>(screen, work_area);
+            if (!own->display.ok()) {
+                std::fputs("no virtual screen\n", stderr);
+                std::_Exit(2);
+            }
+            // The checks' results are kept here and written on standard error, which the parent shows
+            // (taken before the debug console takes the descriptor over).
+            int err = ::dup(STDERR_FILENO);
+            ::testing::TestPartResultArray results;
+            bool failed = false;
+            {
+                ::testing::ScopedFakeTestPartResultReporter keep(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+                check();
+            }
+            for (int i = 0; i < results.size(); ++i) {
+                const ::testing::TestPartResult& result = results.GetTestPartResult(i);
+                if (!result.failed()) continue;
+                failed = true;
+                ::dprintf(err, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
+                          result.message());
+            }
+            own.reset();
+            // Nothing of Tk runs after its screen has gone.
+            std::_Exit(failed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+TEST(WindowFit, OnASmallScreenEveryWindowStaysWithinTheWorkArea) {
+    struct Case {
+        const char* screen;
+        std::vector<long> announced;
+        platform::ScreenArea area;
+        bool buttons_wrap;
+    };
+    const Case cases[] = {
+        // A laptop's screen with a panel of 40 pixels at the bottom.
+        {"1366x768x24", {0, 0, 1366, 728}, {0, 0, 1366, 728}, false},
+        // No window manager to announce a work area: the whole screen, narrower than the buttons' row.
+        {"800x600x24", {}, {0, 0, 800, 600}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        on_own_screen(c.screen, c.announced, [&] {
+            AppRun r;
+            with_every_window(r, [&](shell::Vellumry& app, const std::string& title, const std::string& window) {
+                ui::Host& h = app.host();
+                platform::ScreenArea area = ui::work_area(h);
+                ASSERT_EQ(std::vector<int>({area.x, area.y, area.width, area.height}),
+                          std::vector<int>({c.area.x, c.area.y, c.area.width, c.area.height}));
+                int width = number(h, {"winfo", "width", window}), height = number(h, {"winfo", "height", window});
+                EXPECT_LE(width, area.width) << title;
+                EXPECT_LE(height, area.height) << title;
+                auto minimum = h.call({"wm", "minsize", window}).elements();
+                EXPECT_LE(std::stoi(minimum[0].str()), area.width) << title;
+                EXPECT_LE(std::stoi(minimum[1].str()), area.height) << title;
+                if (window != ".") return;
+                // The main window: the tool bar in sight below the canvas, the feature buttons within it,
+                // in more than one row where one row does not fit.
+                std::string bar = app.tool_bar().path();
+                EXPECT_EQ(h.str({"winfo", "ismapped", bar}), "1");
+                EXPECT_LE(number(h, {"winfo", "rooty", bar}) + number(h, {"winfo", "height", bar}),
+                          area.y + area.height);
+                EXPECT_GE(number(h, {"winfo", "height", bar}), 50);
+                int canvas_width = number(h, {"winfo", "width", app.fmr().path});
+                int canvas_height = number(h, {"winfo", "height", app.fmr().path});
+                std::set<int> rows;
+                for (const auto& button : app.btn_list()) {
+                    const std::string& b = button->path();
+                    EXPECT_LE(number(h, {"winfo", "x", b}) + number(h, {"winfo", "width", b}), canvas_width) << b;
+                    EXPECT_LE(number(h, {"winfo", "y", b}) + number(h, {"winfo", "height", b}), canvas_height) << b;
+                    auto info = h.call({"grid", "info", b}).elements();
+                    for (size_t i = 0; i + 1 < info.size(); i += 2)
+                        if (info[i].str() == "-row") rows.insert(std::stoi(info[i + 1].str()));
+                }
+                EXPECT_EQ(rows.size() > 1, c.buttons_wrap) << rows.size() << " rows";
+            });
+        });
+    }
+}
+
+TEST(WindowFit, TheWarningBoxAboutAMillionBadLinesFitsTheScreenAndEndsWithTheCountOfTheRest) {
+    const int work_height = 728;
+    on_own_screen("1366x768x24", {0, 0, 1366, work_height}, [&] {
+        AppRun r;
+        std::string file;
+        for (int i = 0; i < 1'000'000; ++i) file += "bad\n";
+        testing_support::write_bytes(r.folder / "config.ini", "###Vellumry工具專用設定檔###\r\n" + file);
+        testing_support::CaptureLog log; // the whole list goes to the log
+        r.run({"--no-background"}, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            ASSERT_EQ(r.fake.calls.size(), 1u);
+            const std::string& text = r.fake.calls[0].text;
+            std::vector<std::string> lines = testing_support::lines_of(text);
+            ASSERT_GE(lines.size(), 6u);
+            // Heading, blank, the entries that fit, the count of the rest, two blank lines, the closing line.
+            size_t listed = lines.size() - 6;
+            EXPECT_GT(listed, 10u);
+            EXPECT_LT(listed, config::box_error_lines) << "a 1366x768 screen has no room for a hundred lines";
+            EXPECT_EQ(lines[lines.size() - 4],
+                      "…另有 " + std::to_string(1'000'000 - listed) + " 行錯誤未列出(完整清單已寫入日誌)");
+            EXPECT_EQ(lines.back(), "所有出現錯誤的設定直到修正之前都不會被套用!!!");
+            // The same text in the real box: all of it on the screen, the box within the work area.
+            int box_height = 0, message_bottom = 0;
+            later(h, 50, [&] {
+                std::string box = toplevel_titled(h, "警告");
+                if (box.empty()) return;
+                h.call({"update"});
+                box_height = number(h, {"winfo", "reqheight", box});
+                std::string message = box + ".msg";
+                message_bottom = number(h, {"winfo", "y", message}) + number(h, {"winfo", "reqheight", message});
+                h.call_quietly({box + ".ok", "invoke"});
+            });
+            ui::TkDialogs(h).warning("警告", text);
+            EXPECT_GT(box_height, 0) << "the box was not seen";
+            EXPECT_LE(box_height, work_height);
+            EXPECT_LE(message_bottom, box_height);
+        });
+    });
+}
