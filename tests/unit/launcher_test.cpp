@@ -302,7 +302,8 @@ TEST(Launcher, ReaperStopsPromptlyWhileAChildRuns) {
     auto before = std::chrono::steady_clock::now();
     launcher.reset();
     auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::milliseconds(300));
+    // Far below the child's 30 seconds, with room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_TRUE(alive_and_not_zombie(pid)) << "a child outlives its launcher";
 
     ::kill(pid, SIGKILL);

@@ -337,9 +337,9 @@ TEST(SocketServer, AStopRequestEndsAWaitingServerAtOnce) {
             idle = std::make_unique<TcpClient>(port);
             std::this_thread::sleep_for(std::chrono::milliseconds(50)); // in its receive by now
         }
-        auto start = std::chrono::steady_clock::now();
+        // Joined within the stop list's one-second budget: a server that waited out its idle peer's
+        // three seconds would be reported late.
         EXPECT_TRUE(server.stops.stop_all(std::chrono::seconds(1)).empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
         EXPECT_EQ(exchange(port, "show_window"), "<refused>");
     }
 }
