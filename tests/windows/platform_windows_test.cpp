@@ -118,6 +118,32 @@ TEST(WindowsFiles, AReadOnlyFileIsNotReplaced) {
     platform::files::remove(path, path);
 }
 
+TEST(WindowsFiles, StatusesAndPresenceFollowThePath) {
+    DeepFolder folder;
+    const std::string path = folder.path() + "\\設定.ini";
+    const std::string missing = folder.path() + "\\missing.ini";
+    platform::files::replace(path, path, "12345", {});
+    EXPECT_TRUE(platform::path_exists(path));
+    EXPECT_TRUE(platform::anything_at(path));
+    EXPECT_TRUE(platform::path_exists(folder.path()));
+    EXPECT_FALSE(platform::path_exists(missing));
+    EXPECT_FALSE(platform::anything_at(missing));
+    platform::FileStatus status = platform::file_status(path);
+    EXPECT_TRUE(status.regular);
+    EXPECT_EQ(status.size, 5);
+    EXPECT_GT(status.modified_ns, 0);
+    platform::FileStatus again = platform::file_status(path);
+    EXPECT_EQ(again.device, status.device);
+    EXPECT_EQ(again.inode, status.inode);
+    EXPECT_FALSE(platform::file_status(folder.path()).regular);
+    EXPECT_THROW(platform::file_status(missing), core::MissingFileError);
+    platform::files::remove(path, path);
+
+    std::string error;
+    EXPECT_EQ(platform::load_module_beside_executable("no-such-module.dll", &error), nullptr);
+    EXPECT_EQ(error.rfind("[WinError 126] ", 0), 0u) << error;
+}
+
 TEST(WindowsSystem, WholeWritesGoThroughTheRuntimesDescriptor) {
     wchar_t temp[MAX_PATH + 1];
     DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
