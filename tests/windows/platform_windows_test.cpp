@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,18 @@
 #include "platform/windows/wide.hpp"
 
 namespace {
+
+// The two contents the writer of the interrupted-write test puts in turn.
+std::string written_content(int turn) { return std::string(4 << 20, turn % 2 ? 'b' : 'a'); }
+
+// Started as that writer (VELLUMRY_TEST_WRITER names the file), the test program replaces the file
+// with one content and then the other until it is ended, before any test runs.
+const bool started_as_writer = [] {
+    const wchar_t* target = ::_wgetenv(L"VELLUMRY_TEST_WRITER");
+    if (!target) return false;
+    std::string path = platform::windows::from_wide(target);
+    for (int turn = 0;; ++turn) platform::files::replace(path, path, written_content(turn), {});
+}();
 
 using platform::windows::from_wide;
 using platform::windows::long_path;
@@ -103,6 +117,48 @@ TEST(WindowsFiles, TheFileLayerWorksPastMaxPath) {
     EXPECT_EQ(::GetFileAttributesW(long_path(ended).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(::GetFileAttributesW(long_path(living).c_str()), INVALID_FILE_ATTRIBUTES);
     platform::files::remove(living, living);
+    platform::files::remove(path, path);
+}
+
+TEST(WindowsFiles, AWriterEndedInTheMiddleLeavesTheOldOrTheNewContent) {
+    DeepFolder folder;
+    const std::string path = folder.path() + "\\config.ini";
+    wchar_t self[MAX_PATH + 1] = {};
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 5; ++round) {
+        ::SetEnvironmentVariableW(L"VELLUMRY_TEST_WRITER", to_wide(path).c_str());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        std::wstring command = L"writer";
+        BOOL started = ::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+        ::SetEnvironmentVariableW(L"VELLUMRY_TEST_WRITER", nullptr);
+        ASSERT_TRUE(started);
+        // Once the first content is in place, end the writer at some point of its later writes.
+        for (int i = 0; i < 2000 && !platform::path_exists(path); ++i) ::Sleep(10);
+        ::Sleep(std::uniform_int_distribution<DWORD>(5, 150)(random));
+        ::TerminateProcess(child.hProcess, 9);
+        ::WaitForSingleObject(child.hProcess, INFINITE);
+        ::CloseHandle(child.hThread);
+        ::CloseHandle(child.hProcess);
+        platform::files::RegularFile file(path, path);
+        std::string content = file.read_all(8 << 20).value();
+        EXPECT_TRUE(content == written_content(0) || content == written_content(1))
+            << "round " << round << ": " << content.size() << " bytes";
+    }
+    // What the ended writers left half written goes at the next start.
+    for (const auto& t : platform::files::remove_stale_temporaries(path, {})) EXPECT_FALSE(t.error) << t.shown;
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileW(long_path(folder.path() + "\\*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::string> names;
+    do {
+        std::string name = from_wide(entry.cFileName);
+        if (name != "." && name != ".." && name.size() != 24) names.push_back(name);
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    EXPECT_EQ(names, std::vector<std::string>{"config.ini"});
     platform::files::remove(path, path);
 }
 
