@@ -6,6 +6,8 @@
   narrow window context and its model instead.
 - platform/system.hpp (the library vellumry_system, the system calls core makes itself) sits below core:
   core may include it, and it includes nothing of ours.
+- Only platform/windows/ knows Windows: no other file includes windows.h or a header of
+  platform/windows/, or tests _WIN32.
 - A model library (any library of a folder but the window libraries, which link Tk) includes none of the
   headers of the Tk side of ui/.
 
@@ -27,6 +29,8 @@ BELOW_CORE = {"platform/system.hpp"}
 # Libraries that link Tk (the rest are model libraries).
 TK_LIBRARIES = re.compile(r"^vellumry_(ui|shell|\w+_windows)$")
 
+WINDOWS_ONLY = re.compile(r'^\s*#\s*include\s*[<"](windows\.h|platform/windows/[^">]*)[">]|\b_WIN32\b',
+                          re.MULTILINE | re.IGNORECASE)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 LIBRARY = re.compile(r"vellumry_library\(\s*(\w+)(.*?)\)", re.DOTALL)
 
@@ -62,8 +66,11 @@ def main():
             breaches.append(f"{name}: the folder {folder} has no place in the layers")
             continue
         library = owner.get(name, "")
+        text = path.read_text(encoding="utf-8")
+        if not name.startswith("platform/windows/") and WINDOWS_ONLY.search(text):
+            breaches.append(f"{name}: knows Windows, which only platform/windows/ may")
         below_core = name in BELOW_CORE or name.endswith("/system.cpp") and folder == "platform"
-        for included in INCLUDE.findall(path.read_text(encoding="utf-8")):
+        for included in INCLUDE.findall(text):
             target = included.split("/")[0]
             if target not in LAYERS:
                 continue
