@@ -4,6 +4,10 @@
 - A folder includes only from itself and the folders before it in LAYERS.
 - Only the application's own start-up code includes the application's headers: every window takes the
   narrow window context and its model instead.
+- platform/system.hpp (the library vellumry_system, the system calls core makes itself) sits below core:
+  core may include it, and it includes nothing of ours.
+- Only platform/windows/ knows Windows: no other file includes windows.h or a header of
+  platform/windows/, or tests _WIN32.
 - A model library (any library of a folder but the window libraries, which link Tk) includes none of the
   headers of the Tk side of ui/.
 
@@ -20,9 +24,13 @@ LAYERS = ["core", "platform", "imaging", "ui", "config", "catalogue", "walkers",
 APPLICATION_HEADERS = {"shell/vellumry.hpp", "shell/startup.hpp"}
 APPLICATION_FILES = {"shell/vellumry.cpp", "shell/vellumry.hpp", "shell/startup.cpp", "shell/startup.hpp",
                      "shell/main.cpp"}
+# Headers of platform/ below core.
+BELOW_CORE = {"platform/system.hpp"}
 # Libraries that link Tk (the rest are model libraries).
 TK_LIBRARIES = re.compile(r"^vellumry_(ui|shell|\w+_windows)$")
 
+WINDOWS_ONLY = re.compile(r'^\s*#\s*include\s*[<"](windows\.h|platform/windows/[^">]*)[">]|\b_WIN32\b',
+                          re.MULTILINE | re.IGNORECASE)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 LIBRARY = re.compile(r"vellumry_library\(\s*(\w+)(.*?)\)", re.DOTALL)
 
@@ -58,9 +66,17 @@ def main():
             breaches.append(f"{name}: the folder {folder} has no place in the layers")
             continue
         library = owner.get(name, "")
-        for included in INCLUDE.findall(path.read_text(encoding="utf-8")):
+        text = path.read_text(encoding="utf-8")
+        if not name.startswith("platform/windows/") and WINDOWS_ONLY.search(text):
+            breaches.append(f"{name}: knows Windows, which only platform/windows/ may")
+        below_core = name in BELOW_CORE or name.endswith("/system.cpp") and folder == "platform"
+        for included in INCLUDE.findall(text):
             target = included.split("/")[0]
             if target not in LAYERS:
+                continue
+            if below_core and included not in BELOW_CORE:
+                breaches.append(f"{name}: below core, includes {included}")
+            if included in BELOW_CORE:
                 continue
             if LAYERS.index(target) > LAYERS.index(folder):
                 breaches.append(f"{name}: includes {included}, from the layer above ({target} over {folder})")

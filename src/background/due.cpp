@@ -1,10 +1,11 @@
 #include "background/due.hpp"
 
+#include "platform/platform.hpp"
+
 namespace background {
 
 LocalNow local_now(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = platform::local_time(t);
     LocalNow n;
     n.year = tm.tm_year + 1900;
     n.month = tm.tm_mon + 1;

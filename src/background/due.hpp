@@ -21,7 +21,7 @@ struct LocalNow {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int iso_weekday = 1; // Monday 1 to Sunday 7
 };
-// The local time of `t` (localtime_r).
+// The local time of `t`.
 LocalNow local_now(std::time_t t);
 
 // True when the task's time is the minute of `now` (any second of it).

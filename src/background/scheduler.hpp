@@ -35,7 +35,7 @@ struct SchedulerHooks {
     // Called about once a minute (tzset: a changed time zone is seen).
     std::function<void()> reload_zone;
 };
-// The system's clocks, localtime_r, a wait on a condition variable and `post`.
+// The system's clocks, the local time, a wait on a condition variable and `post`.
 SchedulerHooks real_hooks(std::function<void(std::vector<std::string>)> post);
 
 // The tasks of the list in order. Each line the scheduler cannot use is skipped with one stderr line

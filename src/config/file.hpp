@@ -8,7 +8,9 @@
 // /dev/zero, a named pipe, a folder), nor replaces a file without its owner's write permission.
 // A symbolic link is followed only when it belongs to the user the program runs as: reads, writes
 // and removes through a link of another user fail (a link planted in a shared folder cannot lead
-// them to another file). Failures raise core::Error with the system's text and the path.
+// them to another file). On Windows a reparse point (a symbolic link, a junction) is not followed at
+// all: it is refused like any other file that is not regular. Failures raise core::Error with the
+// system's text and the path.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,8 +1,6 @@
 #include "core/error.hpp"
 
 #include <cxxabi.h>
-#include <execinfo.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <typeinfo>
 
 #include "core/log.hpp"
+#include "platform/system.hpp"
 
 namespace core {
 namespace {
@@ -20,21 +19,14 @@ std::string demangle(const char* name) {
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
-// backtrace_symbols gives "binary(mangled+0x12) [0x...]": show the demangled function and the binary.
-std::string pretty_frame(const char* raw) {
-    std::string_view s(raw);
-    size_t open = s.find('(');
-    size_t close = open == std::string_view::npos ? open : s.find(')', open);
-    if (close == std::string_view::npos) return std::string(s);
-    std::string_view binary = s.substr(0, open);
-    if (size_t slash = binary.rfind('/'); slash != std::string_view::npos) binary.remove_prefix(slash + 1);
-    std::string_view symbol = s.substr(open + 1, close - open - 1);
-    if (size_t plus = symbol.find('+'); plus != std::string_view::npos) symbol = symbol.substr(0, plus);
+// "  in function (binary)", or the binary and the address where the system names no function.
+std::string pretty_frame(const platform::StackFrame& f) {
+    if (!f.parsed) return f.module;
     std::string frame = "  in ";
-    if (symbol.empty()) {
-        frame.append(binary).append(" ").append(s.substr(close + 1));
+    if (f.function.empty()) {
+        frame.append(f.module).append(" ").append(f.address);
     } else {
-        frame.append(demangle(std::string(symbol).c_str())).append(" (").append(binary).append(")");
+        frame.append(demangle(f.function.c_str())).append(" (").append(f.module).append(")");
     }
     return frame;
 }
@@ -47,12 +39,9 @@ std::string current_exception_type() {
 } // namespace
 
 std::vector<std::string> capture_stack(int skip) {
-    void* addresses[64];
-    int n = ::backtrace(addresses, 64);
     std::vector<std::string> frames;
-    std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(addresses, n), std::free);
-    if (!symbols) return frames;
-    for (int i = skip + 1; i < n; ++i) frames.push_back(pretty_frame(symbols.get()[i]));
+    // One more frame: this function's own.
+    for (const platform::StackFrame& f : platform::call_stack(skip + 1)) frames.push_back(pretty_frame(f));
     return frames;
 }
 
@@ -106,7 +95,7 @@ void install_terminate_handler() {
         }
         report += '\n';
         log::write_fd(log::crash_stream(), report);
-        ::_exit(1);
+        std::_Exit(1);
     });
 }
 

@@ -1,8 +1,7 @@
 #include "core/log.hpp"
 
 #include "core/io.hpp"
-
-#include <unistd.h>
+#include "platform/system.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +17,7 @@ std::shared_ptr<const Sink> current_sink;
 // One write at a time through the standard streams: a pipe takes a long line in several pieces, and
 // those of two threads must not mix.
 std::mutex stream_mutex;
-std::atomic<int> crash_fd{STDERR_FILENO};
+std::atomic<int> crash_fd{platform::standard_error};
 
 std::shared_ptr<const Sink> sink() {
     std::lock_guard lock(sink_mutex);
@@ -36,7 +35,7 @@ void send(Stream stream, std::string_view text) {
         return;
     }
     std::lock_guard lock(stream_mutex);
-    write_fd(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, text);
+    write_fd(stream == Stream::out ? platform::standard_output : platform::standard_error, text);
 }
 
 void flush_gathered() {

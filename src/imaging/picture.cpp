@@ -1,20 +1,14 @@
 #include "imaging/picture.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/io.hpp"
 #include "core/log.hpp"
 #include "imaging/detail.hpp"
 #include "imaging/small_pictures.hpp"
 #include "imaging/vips_module.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace imaging {
@@ -27,80 +21,36 @@ std::string quoted(const std::filesystem::path& path) {
     return text;
 }
 
-std::string errno_text(int e, const std::filesystem::path& path) {
-    return "[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": " + quoted(path);
-}
-
-// A picture file, opened once (close-on-exec): every check and every read goes through this one
-// descriptor, so the file examined is the file decoded, however its name changes meanwhile. Only a
-// regular file of at most max_picture_file_bytes is taken.
+// A picture file, opened once: every check and every read goes through this one handle, so the file
+// examined is the file decoded, however its name changes meanwhile. Only a regular file of at most
+// max_picture_file_bytes is taken.
 class File {
 public:
-    explicit File(const std::filesystem::path& path) : path_(path) {
-        // Without waiting: opening a named pipe would otherwise wait for a writer that never comes.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) {
-            int e = errno;
-            if (e == ENOENT || e == ENOTDIR) throw core::MissingFileError(errno_text(e, path));
-            throw core::Error(errno_text(e, path), "OSError");
-        }
-        struct stat st {};
-        std::string refusal;
-        if (::fstat(fd_, &st) != 0) {
-            refusal = errno_text(errno, path);
-        } else if (!S_ISREG(st.st_mode)) {
-            refusal = core::not_regular_file_text(st.st_mode, quoted(path));
-        } else if (static_cast<std::uint64_t>(st.st_size) > max_picture_file_bytes) {
-            refusal = too_large();
-        }
-        if (!refusal.empty()) {
-            ::close(fd_); // no destructor runs for a constructor that throws
-            throw core::Error(refusal, "OSError");
-        }
-        size_ = static_cast<std::uint64_t>(st.st_size);
+    explicit File(const std::filesystem::path& path) : path_(path), file_(path.string(), path.string()) {
+        if (file_.size() > max_picture_file_bytes) throw core::Error(too_large(), "OSError");
     }
-    ~File() { ::close(fd_); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
-    std::uint64_t size() const { return size_; }
-    int descriptor() const { return fd_; }
+    std::uint64_t size() const { return file_.size(); }
+    std::intptr_t native_handle() const { return file_.native_handle(); }
 
-    // Up to `length` bytes at `offset` (fewer at the end of the file); the read position stays.
-    std::string read_at(std::uint64_t offset, std::size_t length) const {
-        std::string bytes(length, '\0');
-        std::size_t got = 0;
-        while (got < length) {
-            ssize_t n = ::pread(fd_, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(errno);
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
-        return bytes;
-    }
+    // Up to `length` bytes at `offset` (fewer at the end of the file).
+    std::string read_at(std::uint64_t offset, std::size_t length) const { return file_.read_at(offset, length); }
 
     // The whole file, read in one go at its known size (and on, should it have grown, but never past
     // max_picture_file_bytes).
     std::string read_all() const {
-        std::string bytes = read_at(0, static_cast<std::size_t>(size_));
-        for (std::string more; !(more = read_at(bytes.size(), 1 << 16)).empty();) {
-            bytes += more;
-            if (bytes.size() > max_picture_file_bytes) throw core::Error(too_large(), "OSError");
-        }
-        return bytes;
+        std::optional<std::string> bytes = file_.read_all(max_picture_file_bytes);
+        if (!bytes) throw core::Error(too_large(), "OSError");
+        return std::move(*bytes);
     }
 
 private:
-    [[noreturn]] void fail(int e) const { throw core::Error(errno_text(e, path_), "OSError"); }
     std::string too_large() const {
         return "cannot read " + quoted(path_) + ": " + detail::file_too_large_text(max_picture_file_bytes);
     }
 
     std::filesystem::path path_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
+    platform::files::RegularFile file_;
 };
 
 using detail::Format;
@@ -195,7 +145,7 @@ Picture decode(const std::filesystem::path& path, PictureSize bound) {
     limits.bound = bound;
     Picture out;
     std::string error;
-    if (!detail::vips_module().decode(file.descriptor(), static_cast<int>(format), &bytes, &limits, &out, &error))
+    if (!detail::vips_module().decode(static_cast<int>(file.native_handle()), static_cast<int>(format), &bytes, &limits, &out, &error))
         refuse(error);
     return out;
 }

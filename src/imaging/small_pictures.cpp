@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 namespace imaging::detail {
@@ -19,7 +20,7 @@ std::uint32_t le32(std::string_view b, size_t at) {
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
-    x *= M_PI;
+    x *= std::numbers::pi;
     return std::sin(x) / x;
 }
 

@@ -3,6 +3,7 @@
 // them for a Linux desktop, platform/windows/ for Windows; CMake builds one side.
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,13 @@ std::string executable_path();
 std::string temp_dir();
 // Joins two path parts with the platform's separator (none added when `a` already ends with one).
 std::string join_path(const std::string& a, const std::string& b);
+
+// ---- this machine ----
+
+// How many processors this process may run on (its affinity), at least 1.
+unsigned usable_processors();
+// The local wall-clock time of `t` (the fields of std::tm); all zero when the system cannot tell it.
+std::tm local_time(std::time_t t);
 
 // ---- files ----
 

@@ -2,12 +2,12 @@
 #include "walkers/pool.hpp"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "platform/platform.hpp"
 
 namespace walkers {
 namespace {
@@ -18,12 +18,7 @@ constexpr size_t stack_size = 256 * 1024;
 } // namespace
 
 unsigned Pool::default_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    unsigned n = 0;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-    if (n == 0) n = std::thread::hardware_concurrency();
-    return std::max(2u, n);
+    return std::max(2u, platform::usable_processors());
 }
 
 Pool::Pool(unsigned threads) {
