@@ -5,9 +5,12 @@
 set -eu
 [ $# -eq 1 ] || { echo "usage: $0 PREFIX_FOLDER" >&2; exit 2; }
 WINE=/usr/lib/wine/wine64
-rm -rf "$1"
 mkdir -p "$1"
 WINEPREFIX=$(cd "$1" && pwd)
+# A server still running on an old prefix here ends with it.
+WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
 export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # No window appears while the prefix is made.
 DISPLAY= $WINE wineboot --init >/dev/null 2>&1
