@@ -1,29 +1,32 @@
-# What the Windows build finds in the folder scripts/windows-deps.sh fills (VELLUMRY_WINDOWS_PREFIX,
-# through the toolchain's find root) and in mingw-w64's own: Tcl/Tk, linked statically with Tk's
-# resources compiled into each executable that links it, and the JSON headers.
+# What the Windows build takes from the folder scripts/windows-deps.sh fills (VELLUMRY_WINDOWS_PREFIX):
+# Tcl/Tk, linked statically with Tk's resources compiled into each executable that links it, and
+# GoogleTest; and the JSON headers from this machine.
 if(NOT VELLUMRY_WINDOWS_PREFIX)
   message(FATAL_ERROR "VELLUMRY_WINDOWS_PREFIX names the folder scripts/windows-deps.sh prints")
 endif()
 
-find_path(VELLUMRY_TK_INCLUDE_DIR tk.h REQUIRED)
-find_library(VELLUMRY_TCL_LIBRARY NAMES libtcl86.a REQUIRED)
-find_library(VELLUMRY_TCLSTUB_LIBRARY NAMES libtclstub86.a REQUIRED)
-find_library(VELLUMRY_TK_LIBRARY NAMES libtk86.a REQUIRED)
-find_library(VELLUMRY_TKSTUB_LIBRARY NAMES libtkstub86.a REQUIRED)
+# Straight from the prefix, never from the cache: a new prefix (other versions) replaces the old one
+# in a build folder that is configured again.
+set(VELLUMRY_TK_INCLUDE_DIR ${VELLUMRY_WINDOWS_PREFIX}/include)
 set(VELLUMRY_TK_RESOURCES ${VELLUMRY_WINDOWS_PREFIX}/share/tk-rc)
-if(NOT EXISTS ${VELLUMRY_TK_RESOURCES}/tk_base.rc)
-  message(FATAL_ERROR "Tk's resources are missing from ${VELLUMRY_TK_RESOURCES}")
-endif()
+foreach(file include/tcl.h include/tk.h lib/libtcl86.a lib/libtclstub86.a lib/libtk86.a lib/libtkstub86.a
+             share/tk-rc/tk_base.rc lib/cmake/GTest/GTestConfig.cmake)
+  if(NOT EXISTS ${VELLUMRY_WINDOWS_PREFIX}/${file})
+    message(FATAL_ERROR "${VELLUMRY_WINDOWS_PREFIX} lacks ${file}: run scripts/windows-deps.sh")
+  endif()
+endforeach()
+set(GTest_DIR ${VELLUMRY_WINDOWS_PREFIX}/lib/cmake/GTest CACHE PATH "GoogleTest built for Windows" FORCE)
 
 add_library(vellumry_tk INTERFACE)
 target_include_directories(vellumry_tk SYSTEM INTERFACE ${VELLUMRY_TK_INCLUDE_DIR})
 target_compile_definitions(vellumry_tk INTERFACE STATIC_BUILD)
-target_link_libraries(vellumry_tk INTERFACE ${VELLUMRY_TK_LIBRARY} ${VELLUMRY_TKSTUB_LIBRARY} ${VELLUMRY_TCL_LIBRARY}
-  ${VELLUMRY_TCLSTUB_LIBRARY} netapi32 userenv ws2_32 gdi32 comdlg32 imm32 comctl32 shell32 uuid ole32 oleaut32)
-# Without its bitmaps and cursors Tk stops at start with a modal "FindResourceW() failed" box.
+target_link_libraries(vellumry_tk INTERFACE
+  ${VELLUMRY_WINDOWS_PREFIX}/lib/libtk86.a ${VELLUMRY_WINDOWS_PREFIX}/lib/libtkstub86.a
+  ${VELLUMRY_WINDOWS_PREFIX}/lib/libtcl86.a ${VELLUMRY_WINDOWS_PREFIX}/lib/libtclstub86.a
+  netapi32 userenv ws2_32 gdi32 comdlg32 imm32 comctl32 shell32 uuid ole32 oleaut32)
+# Without its bitmaps and cursors Tk stops at start with a modal "FindResourceW() failed" box. windres
+# reads the files the .rc names from the .rc's own folder.
 target_sources(vellumry_tk INTERFACE ${VELLUMRY_TK_RESOURCES}/tk_base.rc)
-set_source_files_properties(${VELLUMRY_TK_RESOURCES}/tk_base.rc PROPERTIES
-  COMPILE_FLAGS "--include-dir=${VELLUMRY_TK_RESOURCES}")
 
 # nlohmann/json is headers only: Debian's copy, without the rest of this machine's /usr/include.
 set(VELLUMRY_HOST_JSON /usr/include/nlohmann)
