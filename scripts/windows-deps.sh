@@ -51,8 +51,15 @@ if [ -f "$PREFIX/.complete" ]; then
   exit 0
 fi
 
-echo "Cross-building Tcl/Tk and GoogleTest for $HOST into $PREFIX"
+# One build at a time per cache (another run waits, then finds the prefix made).
 mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock"
+flock 9
+if [ -f "$PREFIX/.complete" ]; then
+  echo "$PREFIX" >&3
+  exit 0
+fi
+echo "Cross-building Tcl/Tk and GoogleTest for $HOST into $PREFIX"
 WORK=$(mktemp -d "$CACHE/.work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT INT TERM
 STAGE="$WORK/prefix"
