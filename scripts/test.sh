@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds everything warning-free and runs every test: the unit, window (gui)
 # and whole-program (e2e) tests on a virtual screen, the unit and window tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the config.ini
+# parser fuzzed, and the Windows build (mingw-w64) with its tests under wine.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
@@ -66,5 +67,8 @@ FUZZ_CORPUS=$(mktemp -d)
 build-fuzz/tests/fuzz/config_parser_fuzz -max_total_time=60 -max_len=4096 -artifact_prefix=build-fuzz/ \
   "$FUZZ_CORPUS" tests/fuzz/corpus
 rm -rf "$FUZZ_CORPUS"
+
+echo "== mingw-w64 build for Windows (warnings are errors) and its tests under wine"
+sh scripts/windows-test.sh
 
 echo "== all tests passed"

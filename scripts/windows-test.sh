@@ -1,0 +1,27 @@
+#!/bin/sh
+# The Windows stage of scripts/test.sh, which runs it on its virtual screen (DISPLAY must be set):
+# installs and cross-builds what the Windows build needs (scripts/windows-deps.sh), builds the program's
+# libraries and tests for 64-bit Windows with warnings as errors, makes a fresh wine prefix of its own
+# inside the build folder, and runs the tests there under wine with one wine server kept for the stage
+# and ended by its prefix.
+set -eu
+cd "$(dirname "$0")/.."
+[ -n "${DISPLAY:-}" ] || { echo "windows-test.sh: DISPLAY names no screen" >&2; exit 1; }
+start=$(date +%s)
+JOBS=$(nproc)
+WINDOWS_PREFIX=$(sh scripts/windows-deps.sh)
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DVELLUMRY_WINDOWS_PREFIX="$WINDOWS_PREFIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMRY_WERROR=ON >/dev/null
+cmake --build build-windows -j "$JOBS"
+
+WINE_TEST_PREFIX="$PWD/build-windows/wine"
+sh scripts/wine-prefix.sh "$WINE_TEST_PREFIX"
+export WINEPREFIX="$WINE_TEST_PREFIX" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'WINEPREFIX="$WINE_TEST_PREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'exit 1' INT TERM
+/usr/lib/wine/wineserver -p
+# Wine's own services start with the first program and outlive it: started here, they hold no test's
+# output pipe open (ctest would wait on it to the test's time limit).
+/usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1
+ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$JOBS"
+echo "Windows stage: $(($(date +%s) - start)) s"

@@ -1,0 +1,49 @@
+# The tests of the Windows build, run under wine (the toolchain's emulator) by scripts/test.sh's Windows
+# stage. A test executable is built once every library it needs is (see VELLUMRY_POSIX_BOUND_SOURCES in
+# src/CMakeLists.txt); the others are listed at configure time. Tests are listed when ctest runs them
+# (PRE_TEST), inside the wine prefix the stage made, not at build time.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`.
+function(vellumry_windows_tests target label timeout)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  foreach(library IN LISTS ARG_LIBRARIES)
+    if(NOT TARGET ${library})
+      vellumry_left_out(${target} "needs ${library}")
+      return()
+    endif()
+  endforeach()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE VELLUMRY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout})
+endfunction()
+
+# Tk as this build links it (statically, resources compiled in, its script library from the prefix),
+# on the test display.
+vellumry_windows_tests(windows_tk_tests gui 120
+  SOURCES windows/tk_start_test.cpp
+  LIBRARIES vellumry_tk)
+if(TARGET windows_tk_tests)
+  # Tcl reads its script library from the prefix (wine shows the root folder as drive Z:).
+  target_compile_definitions(windows_tk_tests PRIVATE VELLUMRY_TCL_LIBRARY="Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+endif()
+
+# Unit tests of the libraries without Tk, one executable per library so that each runs as soon as its
+# library builds. Test files that need POSIX support (temporary folders, environment, sockets, child
+# processes) wait for Windows sides of tests/support.
+vellumry_windows_tests(windows_core_tests unit 60
+  SOURCES unit/text_test.cpp unit/stop_list_test.cpp
+  LIBRARIES vellumry_core)
+vellumry_windows_tests(windows_walkers_tests unit 60
+  SOURCES unit/walkers_rules_test.cpp
+  LIBRARIES vellumry_walkers)
+vellumry_windows_tests(windows_background_tests unit 60
+  SOURCES unit/schedule_entry_test.cpp
+  LIBRARIES vellumry_background)
+vellumry_windows_tests(windows_shell_model_tests unit 60
+  SOURCES unit/args_test.cpp unit/layout_test.cpp unit/guard_test.cpp
+  LIBRARIES vellumry_shell_model vellumry_test_support)
