@@ -2,17 +2,28 @@
 // A temporary folder removed at the end of the test.
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
-
-#include <stdlib.h>
 
 namespace testing_support {
 
 class TempDir {
 public:
+    // A new folder of a random name, made in one step (never one that was there) and kept to its owner.
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vellumry-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        const auto base = std::filesystem::temp_directory_path();
+        for (int tries = 0; tries < 100; ++tries) {
+            auto candidate = base / ("vellumry-test-" + std::to_string(random() % 1000000000000ULL));
+            if (std::filesystem::create_directory(candidate)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+                path_ = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("no temporary folder could be made");
     }
     ~TempDir() {
         std::error_code ec;
