@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,6 +191,50 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
         std::string text = view_text(app);
         EXPECT_NE(text.find("No such file or directory: '" + (dir / "missing" / "x.txt").string() + "'"), std::string::npos)
             << text;
+    });
+}
+
+// One line of megabytes once froze the program for minutes: the view shows a long line's first 4096
+// characters and a mark of how many it leaves out, and the save still writes every byte.
+TEST(DebugConsole, LongLinesShowCutWithTheirMarkAndTheSaveKeepsEveryByte) {
+    AppRun r;
+    testing_support::TempDir dir;
+    r.run({"--debug-mode", "--no-background"}, [&](shell::Vellumry& app) {
+        std::string two_mb = "開頭" + std::string(2 * 1024 * 1024 - 6, 'x') + "結尾";
+        std::vector<std::string> quarters;
+        for (int i = 0; i < 12; ++i) quarters.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
+        std::thread([&] {
+            core::log::out(two_mb);
+            for (const std::string& q : quarters) core::log::out(q);
+            core::log::write(core::log::Stream::err, "short, after them");
+        }).join();
+        std::string text = view_text(app);
+        std::vector<std::string> lines = testing_support::lines_of(text);
+        auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("開頭x"); });
+        ASSERT_NE(at, lines.end()) << text.substr(0, 2000);
+        // 2 MiB of bytes are 2,097,150 characters: 4,096 shown.
+        EXPECT_EQ(*at, "開頭" + std::string(4094, 'x') + " ……[此行過長，其後 2093054 個字元未顯示；轉存輸出會保存全文]");
+        for (const std::string& q : quarters) {
+            ++at;
+            ASSERT_NE(at, lines.end());
+            EXPECT_EQ(*at, q.substr(0, 4096) + " ……[此行過長，其後 258048 個字元未顯示；轉存輸出會保存全文]");
+        }
+        EXPECT_TRUE(text.ends_with("\nshort, after them")) << text.substr(text.size() - 200);
+        // The view stays small, and shows its end.
+        ui::Host& h = app.host();
+        const std::string& view = app.debug_window()->stdout_record_box;
+        EXPECT_LT(std::stol(h.str({view, "count", "-chars", "1.0", "end"})), 200000);
+        h.update();
+        EXPECT_TRUE(h.str({view, "yview"}).ends_with(" 1.0")) << h.str({view, "yview"});
+        // The save keeps every byte.
+        r.fake.save_files.push_back((dir / "all.txt").string());
+        h.call({app.debug_window()->save_stdout_btn, "invoke"});
+        std::string saved = read_file(dir / "all.txt");
+        std::string expected_tail = two_mb + "\r\n";
+        for (const std::string& q : quarters) expected_tail += q + "\r\n";
+        expected_tail += "short, after them";
+        ASSERT_NE(saved.find(expected_tail), std::string::npos) << saved.size();
+        EXPECT_TRUE(saved.starts_with("[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n"));
     });
 }
 
