@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -292,6 +293,58 @@ TEST(BackgroundService, TheServerShowsTheWindowAndStopEndsTheRun) {
           /*keep_running=*/true);
     EXPECT_FALSE(r.host->root_alive());
     EXPECT_EQ(testing_support::exchange(port, "show_window"), "<refused>");
+}
+
+// "stop" over the port or the tray's 退出 while a real box waits for an answer: the box is closed
+// first, its own code ends while the application still lives, no other box opens, and nothing reaches
+// standard error.
+TEST(BackgroundService, EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst) {
+    struct Case {
+        const char* name;
+        bool quit; // 退出 (the run ends with a status) rather than "stop"
+    };
+    for (const Case& c : {Case{"stop over the port", false}, Case{"退出 from the tray's thread", true}}) {
+        SCOPED_TRACE(c.name);
+        AppRun r;
+        r.real_dialogs = true;
+        testing_support::CaptureLog log;
+        bool box_returned = false, root_alive_then = false, second_box_returned = false;
+        std::thread ender;
+        std::optional<int> status;
+        try {
+            r.run({"--background"},
+                  [&](shell::Vellumry& app) {
+                      ui::Host& h = app.host();
+                      ASSERT_TRUE(pump_until(h, [&] { return app.socket_server_port() != 0; }));
+                      std::uint16_t port = app.socket_server_port();
+                      std::string show = h.add_action([&, port] {
+                          // Whatever the thread asks for runs on the UI thread only inside the box's wait.
+                          ender = std::thread([&, port] {
+                              if (c.quit) app.quit_vellumry();
+                              else EXPECT_EQ(testing_support::exchange(port, "stop"), "stopped");
+                          });
+                          app.dialogs().info("資訊", "一個等待回答的訊息框");
+                          box_returned = true;
+                          root_alive_then = h.root_alive();
+                          app.dialogs().error("錯誤", "結束中不再開啟訊息框");
+                          second_box_returned = true;
+                      });
+                      h.call({"after", 0, ui::Host::script({show})});
+                  },
+                  /*keep_running=*/true);
+        } catch (const core::ExitRequest& e) {
+            status = e.status;
+        }
+        if (ender.joinable()) ender.join();
+        EXPECT_TRUE(box_returned);
+        EXPECT_TRUE(root_alive_then) << "the box returned before the main window went";
+        EXPECT_TRUE(second_box_returned);
+        EXPECT_FALSE(r.host->root_alive());
+        EXPECT_EQ(status, c.quit ? std::optional<int>(0) : std::nullopt);
+        // Only the tray's notice that this test has no desktop bus.
+        for (const std::string& line : testing_support::lines_of(log.err()))
+            EXPECT_TRUE(line.starts_with("[warn]系統匣圖示無法顯示")) << line;
+    }
 }
 
 TEST(BackgroundService, NoServerWithNoBackground) {
