@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/autostart.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/title_bar.hpp"
 #include "shell/function_manager.hpp"
 #include "shell/program.hpp"
@@ -59,6 +60,12 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     themes_ = std::make_unique<ui::Themes>(program().root_dir);
     pictures_ = std::make_unique<ui::Pictures>(host());
     context_ = std::make_unique<ui::Context>(ui::Context{host(), dialogs(), launcher(), *pictures_, *textures_, *themes_});
+    // From here on the system's requests to end take the orderly way out (on the UI thread).
+    end_signals_ = std::make_unique<platform::EndSignalWatch>([this](const std::string& signal) {
+        core::log::out(core::fill("[info]收到結束訊號 {}，正在結束程式...", {signal}));
+        quit_vellumry();
+    });
+    end_signals_stop_ = stop_list_.add(end_signals_->stop_entry());
     arguments_parser();
     if (debug_mode_) create_debug_window();
     // config.ini's writers and reader, and the catalogue with its hidden window.
@@ -284,7 +291,8 @@ void Vellumry::on_ui_thread(std::function<void()> work, bool always_post) {
 void Vellumry::close_window() { host().call({"wm", "withdraw", window}); }
 
 void Vellumry::delete_window() {
-    on_ui_thread([this] { host().call_quietly({"destroy", window}); });
+    // The open boxes are closed first; the main window goes once they have returned.
+    on_ui_thread([this] { host().end_run(); });
 }
 
 void Vellumry::show_window(std::string_view, std::string_view) {
