@@ -41,6 +41,9 @@ namespace {
 // The home page the browser button opens (a bare host: the launcher adds the scheme).
 constexpr const char* browser_home = "www.google.com";
 
+// A background thread that takes this long to end after its stop request is named in the output.
+constexpr long long slow_stop_ms = 200;
+
 } // namespace
 
 Vellumry::Vellumry(Services services) : services_(std::move(services)) {
@@ -233,6 +236,13 @@ void Vellumry::stop_background_threads(int status) {
     if (stopped_) return;
     stopped_ = true;
     std::vector<std::string> late = stop_list_.stop_all(std::chrono::seconds(1));
+    // The budget is for a thread that does not answer: one that answers slowly holds up every end of
+    // the run, and is named.
+    for (const core::StopList::Timing& t : stop_list_.last_timings()) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.took).count();
+        if (ms >= slow_stop_ms)
+            core::log::out(core::fill("[warn]背景執行緒 {} 在結束要求後 {} 毫秒才結束", {t.name, std::to_string(ms)}));
+    }
     if (late.empty()) return;
     std::string names;
     for (const std::string& name : late) names += (names.empty() ? "" : ", ") + name;

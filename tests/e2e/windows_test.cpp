@@ -94,6 +94,27 @@ TEST(Windows, TheBoxAboutUnknownArgumentsIsAboveTheNewMainWindow) {
     EXPECT_EQ(p.err(), "");
 }
 
+// A desktop's log-out (SIGTERM, SIGHUP) while a real box waits for an answer: the box closes first,
+// the program ends in order with status 0 and nothing on standard error.
+TEST(Windows, AnEndSignalWhileABoxIsOpenClosesTheBoxAndEndsInOrder) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    ProgramInstall install;
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Process p(install.exe(), {"--no-background", "--no-such-switch"}, "/", install.dir().path());
+        auto box = shown_window(dpy, "引數讀取器");
+        ASSERT_TRUE(box) << p.err();
+        ::kill(p.pid(), signal);
+        EXPECT_EQ(p.wait(), 0);
+        EXPECT_EQ(p.err(), "");
+        EXPECT_NE(p.out().find(std::string("[info]收到結束訊號 ") + (signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+                  std::string::npos)
+            << p.out();
+    }
+}
+
 TEST(Windows, AStartFailingOnceTheWindowExistsShowsTheGuardsBoxesNeverASignal) {
     TestScreen screen;
     ASSERT_TRUE(screen.ok()) << "no Xvfb";
