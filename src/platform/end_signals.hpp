@@ -2,8 +2,8 @@
 // The requests to end that the system sends a program (a desktop's log-out, a terminal closing, an
 // administrator's kill): on Linux SIGTERM and SIGHUP. While a watch lives they no longer end the
 // process at once: each arrival is handed to a thread of the watch's own, which calls back, so the
-// program can end in its orderly way. The watch's thread is joined through its stop entry or when the
-// watch goes.
+// program can end in its orderly way. A signal that the program was started to ignore (nohup) stays
+// ignored. The watch's thread is joined through its stop entry or when the watch goes.
 #include <functional>
 #include <string>
 

@@ -98,7 +98,11 @@ EndSignalWatch::EndSignalWatch(Callback on_signal) : state_(new State) {
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(watched); ++i) ::sigaction(watched[i], &action, &s.before[i]);
+    for (size_t i = 0; i < std::size(watched); ++i) {
+        ::sigaction(watched[i], &action, &s.before[i]);
+        // A signal the program was started to ignore (nohup) stays ignored.
+        if (s.before[i].sa_handler == SIG_IGN) ::sigaction(watched[i], &s.before[i], nullptr);
+    }
     s.thread = core::OwnedThread([&s](std::stop_token) { s.run(); });
 }
 
