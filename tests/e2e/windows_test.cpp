@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "support/program_run.hpp"
+#include "support/tray_bus.hpp"
 #include "support/x_windows.hpp"
 
 using namespace testing_support;
@@ -134,4 +135,27 @@ TEST(Windows, AStartFailingOnceTheWindowExistsShowsTheGuardsBoxesNeverASignal) {
         request_close(dpy, box->id);
     }
     EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
+// The main window's close button ends a run whose every background thread is up (the tray waiting for
+// a notification area, the scheduler, the loopback server, the console's reader): each answers its stop
+// at once, so the process is gone well within the stop list's one-second budget, and none is named slow.
+TEST(Windows, ClosingTheWindowEndsARunWithEveryThreadWithoutUsingTheBudget) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    PrivateBus bus; // no notification area: the close button ends the program
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    ProgramInstall install;
+    Process p(install.exe(), {"--debug-mode"}, "/", install.dir().path(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    auto main_window = shown_window(dpy, "Vellumry工具");
+    ASSERT_TRUE(main_window) << p.err();
+    ASSERT_TRUE(eventually([&] { return p.out().find("[Vellumry網連]已啟動 Socket 監聽") != std::string::npos; }))
+        << p.out();
+    request_close(dpy, main_window->id);
+    auto closed = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.wait(), 0) << p.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
+    EXPECT_EQ(p.out().find("[warn]背景執行緒"), std::string::npos) << p.out();
+    EXPECT_EQ(p.err().find("[err]"), std::string::npos) << p.err();
 }
