@@ -56,7 +56,8 @@ std::string TkDialogs::input_window(const std::string& main_window, const std::s
     kvtk_input_window(host_, main_window, variable, title, input_info, send_info);
     std::string text = host_.get_variable(variable).str();
     host_.unset_variable(variable);
-    return text;
+    // Closed by the end of the run: nothing the user typed is taken as sent.
+    return host_.ending() ? initial : text;
 }
 
 std::string TkDialogs::choose_directory() {
