@@ -301,9 +301,11 @@ TEST(BackgroundService, TheServerShowsTheWindowAndStopEndsTheRun) {
 TEST(BackgroundService, EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst) {
     struct Case {
         const char* name;
-        bool quit; // 退出 (the run ends with a status) rather than "stop"
+        bool quit;  // 退出 (the run ends with a status) rather than "stop"
+        bool input; // the program's input dialog rather than a message box
     };
-    for (const Case& c : {Case{"stop over the port", false}, Case{"退出 from the tray's thread", true}}) {
+    for (const Case& c : {Case{"stop over the port", false, false}, Case{"退出 from the tray's thread", true, false},
+                          Case{"stop under the input dialog", false, true}}) {
         SCOPED_TRACE(c.name);
         AppRun r;
         r.real_dialogs = true;
@@ -323,7 +325,12 @@ TEST(BackgroundService, EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst) {
                               if (c.quit) app.quit_vellumry();
                               else EXPECT_EQ(testing_support::exchange(port, "stop"), "stopped");
                           });
-                          app.dialogs().info("資訊", "一個等待回答的訊息框");
+                          if (c.input) {
+                              // Closed by the end of the run: its initial text comes back.
+                              EXPECT_EQ(app.dialogs().input_window(".", "起初的文字", "輸入", "請輸入", "送出"), "起初的文字");
+                          } else {
+                              app.dialogs().info("資訊", "一個等待回答的訊息框");
+                          }
                           box_returned = true;
                           root_alive_then = h.root_alive();
                           app.dialogs().error("錯誤", "結束中不再開啟訊息框");
