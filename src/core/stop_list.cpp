@@ -57,16 +57,27 @@ std::vector<std::string> StopList::stop_all(std::chrono::milliseconds budget) {
             }
         return entries;
     };
+    std::vector<Timing> timings;
     for (bool last : {false, true}) {
         // Entries added by a stopping thread (a job replacing another) are stopped in a later round.
         for (auto entries = pending(last); !entries.empty(); entries = pending(last)) {
             for (auto& e : entries)
                 if (e->request) e->request();
-            for (auto& e : entries)
+            const Clock::time_point asked = Clock::now();
+            for (auto& e : entries) {
                 if (e->join && !e->join(deadline)) late.push_back(e->name);
+                timings.push_back({e->name, Clock::now() - asked});
+            }
         }
     }
+    std::lock_guard lock(mutex_);
+    timings_ = std::move(timings);
     return late;
+}
+
+std::vector<StopList::Timing> StopList::last_timings() {
+    std::lock_guard lock(mutex_);
+    return timings_;
 }
 
 OwnedThread::OwnedThread(std::function<void(std::stop_token)> body) : done_(std::make_shared<Done>()) {

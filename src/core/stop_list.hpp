@@ -57,6 +57,14 @@ public:
     // An entry added while this runs is stopped too.
     std::vector<std::string> stop_all(std::chrono::milliseconds budget);
 
+    // How long each entry of the last stop_all took to end, from its round's requests to its join's
+    // return (an entry not ended in time shows the time it was waited for), in the order waited for.
+    struct Timing {
+        std::string name;
+        Clock::duration took;
+    };
+    std::vector<Timing> last_timings();
+
 private:
     struct Item {
         std::uint64_t id;
@@ -67,6 +75,7 @@ private:
     std::mutex mutex_;
     std::vector<Item> items_;
     std::uint64_t next_id_ = 1;
+    std::vector<Timing> timings_;
     std::shared_ptr<StopList*> self_;
 };
 

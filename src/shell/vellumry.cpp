@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/autostart.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/title_bar.hpp"
 #include "shell/function_manager.hpp"
 #include "shell/program.hpp"
@@ -41,6 +42,9 @@ namespace {
 // The home page the browser button opens (a bare host: the launcher adds the scheme).
 constexpr const char* browser_home = "www.google.com";
 
+// A background thread that takes this long to end after its stop request is named in the output.
+constexpr long long slow_stop_ms = 200;
+
 } // namespace
 
 Vellumry::Vellumry(Services services) : services_(std::move(services)) {
@@ -62,6 +66,12 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     themes_ = std::make_unique<ui::Themes>(program().root_dir);
     pictures_ = std::make_unique<ui::Pictures>(host());
     context_ = std::make_unique<ui::Context>(ui::Context{host(), dialogs(), launcher(), *pictures_, *textures_, *themes_});
+    // From here on the system's requests to end take the orderly way out (on the UI thread).
+    end_signals_ = std::make_unique<platform::EndSignalWatch>([this](const std::string& signal) {
+        core::log::out(core::fill("[info]收到結束訊號 {}，正在結束程式...", {signal}));
+        quit_vellumry();
+    });
+    end_signals_stop_ = stop_list_.add(end_signals_->stop_entry());
     arguments_parser();
     if (debug_mode_) create_debug_window();
     // config.ini's writers and reader, and the catalogue with its hidden window.
@@ -236,6 +246,13 @@ void Vellumry::stop_background_threads(int status) {
     if (stopped_) return;
     stopped_ = true;
     std::vector<std::string> late = stop_list_.stop_all(std::chrono::seconds(1));
+    // The budget is for a thread that does not answer: one that answers slowly holds up every end of
+    // the run, and is named.
+    for (const core::StopList::Timing& t : stop_list_.last_timings()) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.took).count();
+        if (ms >= slow_stop_ms)
+            core::log::out(core::fill("[warn]背景執行緒 {} 在結束要求後 {} 毫秒才結束", {t.name, std::to_string(ms)}));
+    }
     if (late.empty()) return;
     std::string names;
     for (const std::string& name : late) names += (names.empty() ? "" : ", ") + name;
@@ -294,7 +311,8 @@ void Vellumry::on_ui_thread(std::function<void()> work, bool always_post) {
 void Vellumry::close_window() { host().call({"wm", "withdraw", window}); }
 
 void Vellumry::delete_window() {
-    on_ui_thread([this] { host().call_quietly({"destroy", window}); });
+    // The open boxes are closed first; the main window goes once they have returned.
+    on_ui_thread([this] { host().end_run(); });
 }
 
 void Vellumry::show_window(std::string_view, std::string_view) {

@@ -46,6 +46,9 @@ class Walkers;
 namespace background {
 class ServerThread;
 }
+namespace platform {
+class EndSignalWatch;
+}
 namespace windows {
 class VDebugWindow;
 }
@@ -281,6 +284,9 @@ private:
     std::unique_ptr<windows::VDebugWindow> debug_window_;
     std::unique_ptr<background::ServerThread> server_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The system's requests to end (SIGTERM, SIGHUP) end the run as the tray's quit does.
+    std::unique_ptr<platform::EndSignalWatch> end_signals_;
+    core::StopList::Registration end_signals_stop_;
     // The tray: whether its icon shows (set by the tray thread), and the thread, stopped first.
     std::shared_ptr<std::atomic<bool>> tray_shown_ = std::make_shared<std::atomic<bool>>(false);
     core::OwnedThread vellumry_tray_thread_;

@@ -429,7 +429,9 @@ bool Host::window_exists(const std::string& path) {
 }
 
 void Host::main_loop() {
-    while (!exit_status_ && root_alive()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    while (!ending_ && root_alive()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    // An end asked for while a box was open: the boxes have returned by now.
+    if (ending_ && root_alive()) call_quietly({"destroy", "."});
 }
 
 void Host::update() {
@@ -441,7 +443,29 @@ bool Host::do_one_event(bool wait) { return Tcl_DoOneEvent(TCL_ALL_EVENTS | (wai
 
 void Host::request_exit(int status) {
     if (!exit_status_) exit_status_ = status;
-    if (root_alive()) call_quietly({"destroy", "."});
+    end_run();
+}
+
+void Host::end_run() {
+    ending_ = true;
+    if (open_waits_.empty()) {
+        if (root_alive()) call_quietly({"destroy", "."});
+        return;
+    }
+    // Innermost first; each wait returns once the handler that ended the run has returned.
+    std::vector<OpenWait> waits = open_waits_;
+    for (auto it = waits.rbegin(); it != waits.rend(); ++it) call_quietly(it->cancel);
+}
+
+Host::ModalWait Host::modal_wait(Words cancel) {
+    std::uint64_t id = ++counter_;
+    open_waits_.push_back({id, std::move(cancel)});
+    return ModalWait(this, id);
+}
+
+Host::ModalWait::~ModalWait() {
+    if (!host_) return;
+    std::erase_if(host_->open_waits_, [this](const OpenWait& w) { return w.id == id_; });
 }
 
 } // namespace ui

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -158,9 +159,32 @@ public:
     bool root_alive() const;
     bool window_exists(const std::string& path);
 
-    // An end of the run with a status: destroys the root window and ends the loop.
+    // An end of the run with a status: ends the run (end_run) and records the status.
     void request_exit(int status);
     std::optional<int> exit_status() const { return exit_status_; }
+    // The end of the run: the boxes and dialogs waiting for an answer are closed first (as when
+    // cancelled), so that their own code ends while the application still lives; then the root window
+    // is destroyed and the loop ends. While such a box was open, the root window goes once the waits
+    // have returned, at the event loop (main_loop). From then on no box opens (ending()).
+    void end_run();
+    bool ending() const { return ending_; }
+
+    // A box or dialog waiting for an answer in a nested event loop. While it lives, an end of the run
+    // calls `cancel` (words that end the wait as a cancel would) instead of destroying the root window
+    // under it.
+    class ModalWait {
+    public:
+        ModalWait(ModalWait&& other) noexcept : host_(std::exchange(other.host_, nullptr)), id_(other.id_) {}
+        ModalWait& operator=(ModalWait&&) = delete;
+        ~ModalWait();
+
+    private:
+        friend class Host;
+        ModalWait(Host* host, std::uint64_t id) : host_(host), id_(id) {}
+        Host* host_;
+        std::uint64_t id_;
+    };
+    [[nodiscard]] ModalWait modal_wait(Words cancel);
 
     const std::shared_ptr<Poster>& poster() const { return poster_; }
     // The windowing system's handle of the display (on X11 the Display*).
@@ -183,6 +207,12 @@ private:
     std::shared_ptr<Poster> poster_;
     std::thread::id ui_thread_;
     std::optional<int> exit_status_;
+    bool ending_ = false;
+    struct OpenWait {
+        std::uint64_t id;
+        Words cancel;
+    };
+    std::vector<OpenWait> open_waits_;
     uint64_t counter_ = 0;
     // Expires with the host: what outlives it (a Binding) then has nothing left to undo.
     std::shared_ptr<Host*> self_ = std::make_shared<Host*>(this);

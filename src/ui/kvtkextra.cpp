@@ -68,7 +68,11 @@ void kvtk_input_window(Host& host, const std::string& main_window, const std::st
     fit_toplevel(host, dialog, 400, 200);
     // The application's other windows get no input until the dialog closes.
     host.call_quietly({"grab", "set", dialog});
-    host.call_quietly({"tkwait", "window", dialog});
+    {
+        // An end of the run closes the dialog, as its close control would.
+        Host::ModalWait wait = host.modal_wait({"destroy", dialog});
+        host.call_quietly({"tkwait", "window", dialog});
+    }
     host.remove_command(send);
 }
 

@@ -44,7 +44,9 @@ VDebugWindow::VDebugWindow(const ui::Context& context, core::StopList& stops, co
     h.call({"pack", btn_frame, "-side", "bottom", "-fill", "x"});
     h.call({"text", stdout_record_box, "-background", "black", "-foreground", "white"});
     h.call({"pack", stdout_record_box, "-side", "left", "-fill", "both", "-expand", 1, "-padx", 10});
-    feed_->show_with([this](std::string_view text) { write_to_view(text); });
+    feed_->show_with([this](std::string_view text, std::uint64_t open_cut) { write_to_view(text, open_cut); });
+    // The confirmation line comes first, before anything the streams bring.
+    feed_->append(confirmation);
     // 6. From here on both output streams come into the view.
     redirect_stdout();
     // 7. The scroll bar and the view move together.
@@ -62,8 +64,8 @@ VDebugWindow::VDebugWindow(const ui::Context& context, core::StopList& stops, co
     h.call({"pack", save_stdout_btn, "-side", "left", "-padx", 6, "-pady", 10});
     // 10. Its close button hides it.
     h.call({"wm", "protocol", path(), "WM_DELETE_WINDOW", command([this] { close_warning(); })});
-    // 11. The confirmation line comes first: what was written since step 6 is still on its way.
-    write_to_view(confirmation);
+    // 11. The confirmation line shows at once (with what was written since step 6).
+    feed_->apply_all();
     // 12.
     vellumry_window_ = std::move(vellumry_window);
     // The window takes what its content asks for where that is more, within the screen.
@@ -86,11 +88,18 @@ void VDebugWindow::redirect_stdout() {
     capture_registration_ = stops_.add(capture_->stop_entry());
 }
 
-void VDebugWindow::write_to_view(std::string_view text) {
+void VDebugWindow::write_to_view(std::string_view text, std::uint64_t open_cut) {
     ui::Host& h = host();
     if (!h.window_exists(stdout_record_box)) return;
     h.call({stdout_record_box, "configure", "-state", "normal"});
-    h.call({stdout_record_box, "insert", "end", text});
+    // The mark after a line still being cut gives way to what follows it.
+    if (open_mark_shown_) h.call({stdout_record_box, "delete", "open_cut.first", "open_cut.last"});
+    open_mark_shown_ = false;
+    if (!text.empty()) h.call({stdout_record_box, "insert", "end", text});
+    if (open_cut != 0) {
+        h.call({stdout_record_box, "insert", "end", ConsoleFeed::cut_mark(open_cut), "open_cut"});
+        open_mark_shown_ = true;
+    }
     h.call({stdout_record_box, "see", "end"});
     h.call({stdout_record_box, "configure", "-state", "disabled"});
 }
@@ -108,9 +117,8 @@ void VDebugWindow::kill_all() {
 }
 
 void VDebugWindow::dump_stdout() {
-    // Everything written so far, the text still on its way included.
-    feed_->apply_all();
-    std::string text = host().str({stdout_record_box, "get", "1.0", "end-1c"});
+    // Everything written so far, the text still on its way and every long line whole included.
+    std::string text = feed_->record();
     std::string name = context_.dialogs.save_file(".txt");
     if (name.empty()) return;
     std::string bytes;

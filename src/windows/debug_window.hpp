@@ -35,8 +35,8 @@ public:
     void close_warning();
     // "強制關閉": ends the run with status 1.
     void kill_all();
-    // "轉存輸出": saves the text of the view (everything so far) to a file that the user names, as
-    // UTF-8 with CR LF line ends. A failure raises core::Error (reported on standard error).
+    // "轉存輸出": saves everything written into the console so far, every byte (long lines that the
+    // view shows cut included whole), to a file that the user names, as UTF-8 with CR LF line ends. A failure raises core::Error (reported on standard error).
     void dump_stdout();
     // Shows the console (when hidden, or minimised). On the UI thread.
     void show();
@@ -54,12 +54,14 @@ public:
     platform::OutputCapture* capture() { return capture_.get(); }
 
 private:
-    void write_to_view(std::string_view text);
+    void write_to_view(std::string_view text, std::uint64_t open_cut);
 
     const ui::Context& context_;
     core::StopList& stops_;
     std::string vellumry_window_;
     std::shared_ptr<ConsoleFeed> feed_;
+    // Whether the view ends with the mark of a line still being cut (tagged "open_cut").
+    bool open_mark_shown_ = false;
     std::shared_ptr<ui::Photo> icon_;
     std::unique_ptr<platform::OutputCapture> capture_;
     core::StopList::Registration capture_registration_;

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+
+#include "platform/platform.hpp"
+#include "shell/lock_name.hpp"
+
 #include "support/eventually.hpp"
 #include "support/loopback_server.hpp"
 #include "support/program_run.hpp"
@@ -100,6 +107,9 @@ TEST(Background, WithTheConsoleTheOutputStillReachesTheTerminalAndStopEndsTheCop
     ASSERT_EQ(copy.wait(std::chrono::seconds(1)), 0) << copy.err();
     // Drained to the end into the real standard output.
     EXPECT_NE(copy.out().find("[Vellumry網連]正在停止背景程式...\n"), std::string::npos) << copy.out();
+    // Every thread (tray, scheduler, server, console reader) answered its stop: none missed the end's
+    // budget (that is reported on standard error).
+    EXPECT_EQ(copy.err(), "");
 }
 
 TEST(Background, APortTakenAtStartIsReportedAndTheProgramRunsOn) {
@@ -112,4 +122,32 @@ TEST(Background, APortTakenAtStartIsReportedAndTheProgramRunsOn) {
     EXPECT_EQ(copy.err(), "[err][Vellumry網連]無法監聽 127.0.0.1:1216 [Errno 98] Address already in use\n");
     EXPECT_FALSE(copy.wait(std::chrono::milliseconds(300))) << "the program runs on";
     copy.kill();
+}
+
+// A desktop's log-out sends SIGTERM or SIGHUP: the copy ends as after 退出, with status 0, the console's
+// last lines reach the terminal through its pipe, the lock file goes, and the next start takes the lock
+// itself instead of handing off.
+TEST(Background, SigtermAndSighupEndTheCopyInOrderAndFreeTheLock) {
+    ProgramInstall install;
+    Desktop desktop;
+    const std::string lock = platform::join_path(platform::temp_dir(), shell::lock_file_name(install.exe()));
+    for (int signal : {SIGTERM, SIGHUP}) {
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        SCOPED_TRACE(name);
+        Process copy(install.exe(), {"--background", "--debug-mode"}, "/", install.dir().path(), desktop.env());
+        ASSERT_TRUE(listening(copy)) << copy.out() << copy.err();
+        ASSERT_TRUE(std::filesystem::exists(lock));
+        ::kill(copy.pid(), signal);
+        ASSERT_EQ(copy.wait(std::chrono::seconds(10)), 0) << copy.err();
+        EXPECT_NE(copy.out().find("[info]收到結束訊號 " + name + "，正在結束程式...\n"), std::string::npos) << copy.out();
+        EXPECT_EQ(copy.err(), "");
+        EXPECT_FALSE(std::filesystem::exists(lock));
+
+        Process next(install.exe(), {"--background"}, "/", install.dir().path(), desktop.env());
+        ASSERT_TRUE(listening(next)) << next.out() << next.err();
+        EXPECT_EQ(next.out().find("來自Vellumry網連的回應"), std::string::npos) << next.out();
+        EXPECT_EQ(exchange(1216, "stop"), "stopped");
+        ASSERT_EQ(next.wait(std::chrono::seconds(10)), 0) << next.err();
+        EXPECT_EQ(next.err(), "");
+    }
 }

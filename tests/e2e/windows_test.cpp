@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/program_run.hpp"
+#include "support/tray_bus.hpp"
 #include "support/x_windows.hpp"
 
 using namespace testing_support;
@@ -96,6 +97,27 @@ TEST(Windows, TheBoxAboutUnknownArgumentsIsAboveTheNewMainWindow) {
     request_close(dpy, main_window->id);
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(p.err(), "");
+}
+
+// A desktop's log-out (SIGTERM, SIGHUP) while a real box waits for an answer: the box closes first,
+// the program ends in order with status 0 and nothing on standard error.
+TEST(Windows, AnEndSignalWhileABoxIsOpenClosesTheBoxAndEndsInOrder) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    ProgramInstall install;
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Process p(install.exe(), {"--no-background", "--no-such-switch"}, "/", install.dir().path());
+        auto box = shown_window(dpy, "引數讀取器");
+        ASSERT_TRUE(box) << p.err();
+        ::kill(p.pid(), signal);
+        EXPECT_EQ(p.wait(), 0);
+        EXPECT_EQ(p.err(), "");
+        EXPECT_NE(p.out().find(std::string("[info]收到結束訊號 ") + (signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+                  std::string::npos)
+            << p.out();
+    }
 }
 
 TEST(Windows, AStartFailingOnceTheWindowExistsShowsTheGuardsBoxesNeverASignal) {
@@ -204,4 +226,26 @@ TEST(Windows, AConfigLinkOfAnotherUserIsNotFollowedAtTheStart) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "nothing created where the link leads";
     EXPECT_TRUE(fs::is_symlink(install / "config.ini"));
     EXPECT_NE(p.out().find("is a symbolic link of another user (uid 4242), not followed"), std::string::npos) << p.out();
+}
+
+// The main window's close button ends a run whose every background thread is up (the tray waiting for
+// a notification area, the scheduler, the loopback server, the console's reader): each answers its stop
+// at once, so the process ends in order and none is reported as missing the stop list's budget.
+TEST(Windows, ClosingTheWindowEndsARunWithEveryThreadWithoutUsingTheBudget) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok()) << "no Xvfb";
+    Display* dpy = screen.display();
+    PrivateBus bus; // no notification area: the close button ends the program
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    ProgramInstall install;
+    Process p(install.exe(), {"--debug-mode"}, "/", install.dir().path(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    auto main_window = shown_window(dpy, "Vellumry工具");
+    ASSERT_TRUE(main_window) << p.err();
+    ASSERT_TRUE(eventually([&] { return p.out().find("[Vellumry網連]已啟動 Socket 監聽") != std::string::npos; }))
+        << p.out();
+    request_close(dpy, main_window->id);
+    ASSERT_EQ(p.wait(), 0) << p.err();
+    // A thread that missed the budget is reported with "[err]"; how long each took is logged, not
+    // asserted here (a loaded machine may be slow for reasons of its own).
+    EXPECT_EQ(p.err().find("[err]"), std::string::npos) << p.err();
 }

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -195,6 +197,50 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
     });
 }
 
+// One line of megabytes once froze the program for minutes: the view shows a long line's first 4096
+// characters and a mark of how many it leaves out, and the save still writes every byte.
+TEST(DebugConsole, LongLinesShowCutWithTheirMarkAndTheSaveKeepsEveryByte) {
+    AppRun r;
+    testing_support::TempDir dir;
+    r.run({"--debug-mode", "--no-background"}, [&](shell::Vellumry& app) {
+        std::string two_mb = "開頭" + std::string(2 * 1024 * 1024 - 6, 'x') + "結尾";
+        std::vector<std::string> quarters;
+        for (int i = 0; i < 12; ++i) quarters.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
+        std::thread([&] {
+            core::log::out(two_mb);
+            for (const std::string& q : quarters) core::log::out(q);
+            core::log::write(core::log::Stream::err, "short, after them");
+        }).join();
+        std::string text = view_text(app);
+        std::vector<std::string> lines = testing_support::lines_of(text);
+        auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("開頭x"); });
+        ASSERT_NE(at, lines.end()) << text.substr(0, 2000);
+        // 2 MiB of bytes are 2,097,150 characters: 4,096 shown.
+        EXPECT_EQ(*at, "開頭" + std::string(4094, 'x') + " ……[此行過長，其後 2093054 個字元未顯示；轉存輸出會保存全文]");
+        for (const std::string& q : quarters) {
+            ++at;
+            ASSERT_NE(at, lines.end());
+            EXPECT_EQ(*at, q.substr(0, 4096) + " ……[此行過長，其後 258048 個字元未顯示；轉存輸出會保存全文]");
+        }
+        EXPECT_TRUE(text.ends_with("\nshort, after them")) << text.substr(text.size() - 200);
+        // The view stays small, and shows its end.
+        ui::Host& h = app.host();
+        const std::string& view = app.debug_window()->stdout_record_box;
+        EXPECT_LT(std::stol(h.str({view, "count", "-chars", "1.0", "end"})), 200000);
+        h.update();
+        EXPECT_TRUE(h.str({view, "yview"}).ends_with(" 1.0")) << h.str({view, "yview"});
+        // The save keeps every byte.
+        r.fake.save_files.push_back((dir / "all.txt").string());
+        h.call({app.debug_window()->save_stdout_btn, "invoke"});
+        std::string saved = read_file(dir / "all.txt");
+        std::string expected_tail = two_mb + "\r\n";
+        for (const std::string& q : quarters) expected_tail += q + "\r\n";
+        expected_tail += "short, after them";
+        ASSERT_NE(saved.find(expected_tail), std::string::npos) << saved.size();
+        EXPECT_TRUE(saved.starts_with("[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n"));
+    });
+}
+
 TEST(DebugConsole, ForceCloseEndsTheRunWithStatusOneAndGivesTheStreamsBack) {
     AppRun r;
     auto out_before = identity(STDOUT_FILENO);
@@ -249,6 +295,65 @@ TEST(BackgroundService, TheServerShowsTheWindowAndStopEndsTheRun) {
           /*keep_running=*/true);
     EXPECT_FALSE(r.host->root_alive());
     EXPECT_EQ(testing_support::exchange(port, "show_window"), "<refused>");
+}
+
+// "stop" over the port or the tray's 退出 while a real box waits for an answer: the box is closed
+// first, its own code ends while the application still lives, no other box opens, and nothing reaches
+// standard error.
+TEST(BackgroundService, EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst) {
+    struct Case {
+        const char* name;
+        bool quit;  // 退出 (the run ends with a status) rather than "stop"
+        bool input; // the program's input dialog rather than a message box
+    };
+    for (const Case& c : {Case{"stop over the port", false, false}, Case{"退出 from the tray's thread", true, false},
+                          Case{"stop under the input dialog", false, true}}) {
+        SCOPED_TRACE(c.name);
+        AppRun r;
+        r.real_dialogs = true;
+        testing_support::CaptureLog log;
+        bool box_returned = false, root_alive_then = false, second_box_returned = false;
+        std::thread ender;
+        std::optional<int> status;
+        try {
+            r.run({"--background"},
+                  [&](shell::Vellumry& app) {
+                      ui::Host& h = app.host();
+                      ASSERT_TRUE(pump_until(h, [&] { return app.socket_server_port() != 0; }));
+                      std::uint16_t port = app.socket_server_port();
+                      std::string show = h.add_action([&, port] {
+                          // Whatever the thread asks for runs on the UI thread only inside the box's wait.
+                          ender = std::thread([&, port] {
+                              if (c.quit) app.quit_vellumry();
+                              else EXPECT_EQ(testing_support::exchange(port, "stop"), "stopped");
+                          });
+                          if (c.input) {
+                              // Closed by the end of the run: its initial text comes back.
+                              EXPECT_EQ(app.dialogs().input_window(".", "起初的文字", "輸入", "請輸入", "送出"), "起初的文字");
+                          } else {
+                              app.dialogs().info("資訊", "一個等待回答的訊息框");
+                          }
+                          box_returned = true;
+                          root_alive_then = h.root_alive();
+                          app.dialogs().error("錯誤", "結束中不再開啟訊息框");
+                          second_box_returned = true;
+                      });
+                      h.call({"after", 0, ui::Host::script({show})});
+                  },
+                  /*keep_running=*/true);
+        } catch (const core::ExitRequest& e) {
+            status = e.status;
+        }
+        if (ender.joinable()) ender.join();
+        EXPECT_TRUE(box_returned);
+        EXPECT_TRUE(root_alive_then) << "the box returned before the main window went";
+        EXPECT_TRUE(second_box_returned);
+        EXPECT_FALSE(r.host->root_alive());
+        EXPECT_EQ(status, c.quit ? std::optional<int>(0) : std::nullopt);
+        // Only the tray's notice that this test has no desktop bus.
+        for (const std::string& line : testing_support::lines_of(log.err()))
+            EXPECT_TRUE(line.starts_with("[warn]系統匣圖示無法顯示")) << line;
+    }
 }
 
 TEST(BackgroundService, NoServerWithNoBackground) {

@@ -13,6 +13,7 @@
 #include "support/fake_dialogs.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/host.hpp"
+#include "ui/tk_dialogs.hpp"
 
 namespace testing_support {
 
@@ -33,6 +34,8 @@ struct AppRun {
     std::unique_ptr<ui::Host> host;
     ui::FakeDialogs fake;
     ui::FakeDialogs* dialogs = &fake;
+    // Tk's real boxes instead of the fake (a test that answers them itself, or ends the run under them).
+    bool real_dialogs = false;
     platform::FakeLauncher launcher;
     // What maps network drives (the system's when empty).
     std::function<std::unique_ptr<platform::NetDrive>(platform::ProcessRunner&)> make_net_drive;
@@ -52,7 +55,10 @@ struct AppRun {
         shell::Vellumry::Services s;
         s.argv = std::move(argv);
         s.host_slot = &host;
-        s.make_dialogs = [this](ui::Host&) { return std::make_unique<ui::DialogsRef>(fake); };
+        s.make_dialogs = [this](ui::Host& h) -> std::unique_ptr<ui::Dialogs> {
+            if (real_dialogs) return std::make_unique<ui::TkDialogs>(h);
+            return std::make_unique<ui::DialogsRef>(fake);
+        };
         s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
         s.make_net_drive = make_net_drive;
         s.port = port;

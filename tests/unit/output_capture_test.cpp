@@ -78,7 +78,8 @@ TEST(ConsoleFeed, OneShowingPendingAtATimeInBoundedBatchesInOrder) {
             return true;
         },
         8);
-    feed->show_with([&](std::string_view batch) {
+    feed->show_with([&](std::string_view batch, std::uint64_t open_cut) {
+        EXPECT_EQ(open_cut, 0u);
         EXPECT_LE(batch.size(), 8u);
         EXPECT_TRUE(core::is_valid_utf8(batch));
         shown += batch;
@@ -102,6 +103,63 @@ TEST(ConsoleFeed, OneShowingPendingAtATimeInBoundedBatchesInOrder) {
     EXPECT_EQ(shown, "one two 中文 three\nrest");
     for (auto& work : posted) work();
     EXPECT_EQ(shown, "one two 中文 three\nrest");
+}
+
+// A line longer than the limit shows its first characters, then the mark of how many were left out;
+// while it is still being written the view ends with a mark that the next batch replaces. The record
+// keeps every byte.
+TEST(ConsoleFeed, LongLinesShowCutWithAMarkAndTheRecordKeepsEveryByte) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string shown;         // the view's text after every showing, the open mark included
+        std::uint64_t open_cut;    // the last showing's open mark
+    };
+    const std::string mark7 = " ……[此行過長，其後 7 個字元未顯示；轉存輸出會保存全文]";
+    const std::string mark2 = " ……[此行過長，其後 2 個字元未顯示；轉存輸出會保存全文]";
+    const std::vector<Case> cases = {
+        {{"short\n"}, "short\n", 0},
+        {{"12345\n"}, "12345\n", 0},
+        {{"123456789012\nok\n"}, "12345" + mark7 + "\nok\n", 0},
+        // Pieces that cut a line anywhere; characters, not bytes, are counted.
+        {{"中文中", "文中文中", "文中文中文\n", "ab"}, "中文中文中" + mark7 + "\nab", 0},
+        // A line not ended yet: the open mark grows with it, then the line's end closes it.
+        {{"abcdefg"}, "abcde", 2},
+        {{"abcdef", "g", "\nnext"}, "abcde" + mark2 + "\nnext", 0},
+        {{"\n\n123456\n1234567"}, "\n\n12345 ……[此行過長，其後 1 個字元未顯示；轉存輸出會保存全文]\n12345", 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::function<void()>> posted;
+        std::string view;        // text shown for good
+        std::string open_mark;   // the mark after it, replaced by each showing
+        std::uint64_t last_open = 0;
+        auto feed = windows::ConsoleFeed::make(
+            [&](std::function<void()> work) {
+                posted.push_back(std::move(work));
+                return true;
+            },
+            4, 5);
+        feed->show_with([&](std::string_view batch, std::uint64_t open_cut) {
+            EXPECT_TRUE(core::is_valid_utf8(batch));
+            view += batch;
+            open_mark = open_cut ? windows::ConsoleFeed::cut_mark(open_cut) : "";
+            last_open = open_cut;
+        });
+        std::string all;
+        for (const std::string& piece : c.pieces) {
+            feed->append(piece);
+            all += piece;
+            // Shown between the pieces, as the UI thread may.
+            while (!posted.empty()) {
+                auto work = std::move(posted.front());
+                posted.erase(posted.begin());
+                work();
+            }
+        }
+        SCOPED_TRACE(all);
+        EXPECT_EQ(view + open_mark, c.shown + (c.open_cut ? windows::ConsoleFeed::cut_mark(c.open_cut) : ""));
+        EXPECT_EQ(last_open, c.open_cut);
+        EXPECT_EQ(feed->record(), all);
+    }
 }
 
 TEST(ConsoleFeed, TextAfterTheUiThreadHasGoneStaysUnshownWithoutWaiting) {

@@ -54,3 +54,20 @@ TEST(StopList, EntriesAddedWhileStoppingAreStoppedToo) {
     EXPECT_TRUE(list.stop_all(1s).empty());
     EXPECT_TRUE(later_asked);
 }
+
+// A thread that answers its stop slowly shows in the timings, so that the end of the run can name it.
+TEST(StopList, TellsHowLongEachEntryTookToEnd) {
+    core::StopList list;
+    auto quick = list.add({"quick", [] {}, [](auto) { return true; }});
+    auto slow = list.add({"slow", [] {}, [](auto) {
+                              std::this_thread::sleep_for(150ms);
+                              return true;
+                          }});
+    EXPECT_TRUE(list.stop_all(1s).empty());
+    std::vector<core::StopList::Timing> timings = list.last_timings();
+    ASSERT_EQ(timings.size(), 2u);
+    EXPECT_EQ(timings[0].name, "quick");
+    EXPECT_EQ(timings[1].name, "slow");
+    EXPECT_GE(timings[1].took, 150ms);
+    EXPECT_LE(timings[0].took, timings[1].took);
+}
