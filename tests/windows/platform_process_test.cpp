@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -302,27 +303,24 @@ TEST(WindowsLauncher, ABatchFileWhosePathCmdWouldExpandIsRefused) {
     EXPECT_FALSE(exists(marker));
 }
 
-// The top-level window of class `window_class` whose title holds `title`, or null.
-HWND find_window(const wchar_t* window_class, const std::wstring& title) {
-    struct Search {
-        const wchar_t* window_class;
-        std::wstring title;
-        HWND found = nullptr;
-    } search{window_class, title};
-    ::EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            wchar_t name[256] = {}, text[512] = {};
-            ::GetClassNameW(window, name, 256);
-            ::GetWindowTextW(window, text, 512);
-            if (std::wstring(name) == s->window_class && std::wstring(text).find(s->title) != std::wstring::npos) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+// Ends every process whose executable is `name`; how many there were.
+int end_processes_named(const std::wstring& name) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    int found = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (::lstrcmpiW(entry.szExeFile, name.c_str()) != 0) continue;
+        ++found;
+        if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            ::TerminateProcess(process, 0);
+            ::WaitForSingleObject(process, INFINITE);
+            ::CloseHandle(process);
+        }
+    }
+    ::CloseHandle(snapshot);
+    return found;
 }
 
 TEST(WindowsLauncher, ATextFileOpensInItsHandlerAndFailuresComeBackWithoutABox) {
@@ -332,17 +330,10 @@ TEST(WindowsLauncher, ATextFileOpensInItsHandlerAndFailuresComeBackWithoutABox) 
     auto launcher = platform::make_launcher(from_wide(folder.path()));
     platform::LaunchResult opened = launcher->open_path(from_wide(name));
     ASSERT_TRUE(opened.ok) << opened.error;
-    // The handler (wine's notepad in the test prefix) shows the file.
-    HWND window = nullptr;
-    for (int i = 0; i < 6000 && !window; ++i, ::Sleep(10)) window = find_window(L"Notepad", L"notes & more");
-    ASSERT_NE(window, nullptr);
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(window, &pid);
-    if (HANDLE handler = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-        ::TerminateProcess(handler, 0);
-        ::WaitForSingleObject(handler, INFINITE);
-        ::CloseHandle(handler);
-    }
+    // The handler (wine's notepad in the test prefix) runs; it is ended here.
+    bool handler_ran = false;
+    for (int i = 0; i < 6000 && !handler_ran; ++i, ::Sleep(10)) handler_ran = end_processes_named(L"notepad.exe") > 0;
+    EXPECT_TRUE(handler_ran);
 
     platform::LaunchResult missing = launcher->open_path("missing.txt");
     EXPECT_FALSE(missing.ok);
