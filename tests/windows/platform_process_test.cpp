@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "platform/launcher.hpp"
+#include "platform/loopback.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/windows/command_line.hpp"
@@ -389,6 +390,69 @@ TEST(WindowsProcessRunner, ATimeOutOrAStopEndsTheWholeTree) {
             ::CloseHandle(grandchild);
         }
     }
+}
+
+// ---- the loopback port ----
+
+TEST(WindowsLoopback, TheSecondStartsRequestIsAnsweredAndItsOwnerIsUs) {
+    platform::LoopbackListener listener(0);
+    ASSERT_NE(listener.port(), 0);
+    // Wine's TCP table names no process for a listening socket (only for connected ones), so there the
+    // listener's owner cannot be told; Windows names it.
+    bool under_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    EXPECT_EQ(platform::loopback_listener_owner(listener.port()),
+              under_wine ? platform::PeerOwner::unknown : platform::PeerOwner::ours);
+    // The port is ours alone while we hold it.
+    EXPECT_THROW(platform::LoopbackListener again(listener.port()), core::Error);
+
+    platform::Exchange exchange;
+    std::thread client([&] {
+        exchange = platform::tcp_request("127.0.0.1", listener.port(), "show_window", 1024, std::chrono::seconds(30));
+    });
+    platform::LoopbackListener::Event event;
+    ASSERT_TRUE(listener.next(event));
+    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::connected);
+    EXPECT_EQ(event.peer.host, "127.0.0.1");
+    EXPECT_EQ(listener.peer_owner(event.connection), platform::PeerOwner::ours);
+    platform::LoopbackListener::Connection connection = event.connection;
+    ASSERT_TRUE(listener.next(event));
+    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::readable);
+    EXPECT_EQ(event.connection, connection);
+    EXPECT_EQ(listener.receive(connection, 1024), "show_window");
+    listener.send(connection, "ok");
+    listener.close_connection(connection);
+    client.join();
+    EXPECT_TRUE(exchange.ok) << exchange.error;
+    EXPECT_EQ(exchange.reply, "ok");
+
+    // A peer that sends nothing goes idle; a stop from another thread ends the wait.
+    platform::Exchange silent;
+    std::thread quiet([&] {
+        silent = platform::tcp_request("127.0.0.1", listener.port(), "", 16, std::chrono::seconds(30),
+                                       [] { return std::string(); });
+    });
+    ASSERT_TRUE(listener.next(event));
+    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::connected);
+    ASSERT_TRUE(listener.next(event));
+    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::idle);
+    EXPECT_EQ(event.error.rfind("[WinError 10060] ", 0), 0u) << event.error;
+    listener.close_connection(event.connection, true);
+    quiet.join();
+    std::thread stopper([&] { listener.shutdown(); });
+    EXPECT_FALSE(listener.next(event));
+    stopper.join();
+}
+
+TEST(WindowsLoopback, NobodyListeningIsARefusal) {
+    std::uint16_t port;
+    {
+        platform::LoopbackListener listener(0);
+        port = listener.port();
+    }
+    platform::Exchange exchange = platform::tcp_request("127.0.0.1", port, "show_window", 1024, std::chrono::seconds(30));
+    EXPECT_FALSE(exchange.ok);
+    EXPECT_TRUE(exchange.refused) << exchange.error;
+    EXPECT_EQ(platform::loopback_listener_owner(port), platform::PeerOwner::unknown);
 }
 
 } // namespace
