@@ -173,6 +173,30 @@ private:
     std::wstring path_;
 };
 
+// ---- the process start ----
+
+TEST(WindowsProcessStart, PathsOfTheProgramAndTheTemporaryFolderAndJoins) {
+    platform::set_app_identity("Tarnwick.Vellumry"); // looked up at run time; wine's Shell32 has it
+    EXPECT_EQ(platform::executable_path(), from_wide(self_path()));
+    const std::string temp = platform::temp_dir();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_NE(temp.back(), '\\');
+    EXPECT_NE(::GetFileAttributesW(to_wide(temp).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    struct Case {
+        std::string a, b, joined;
+    };
+    const std::vector<Case> cases = {
+        {R"(C:\tools)", "vellumry.exe", R"(C:\tools\vellumry.exe)"},
+        {R"(C:\)", "x", R"(C:\x)"},
+        {"C:", "x", "C:x"},
+        {"", "x", "x"},
+        {R"(C:\tools)", R"(D:\books\a.txt)", R"(D:\books\a.txt)"},
+        {R"(C:\tools)", R"(\\server\share\a)", R"(\\server\share\a)"},
+        {R"(C:\tools)", "sub/a.txt", R"(C:\tools\sub/a.txt)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::join_path(c.a, c.b), c.joined) << c.a << " + " << c.b;
+}
+
 // ---- the single-instance lock ----
 
 TEST(WindowsInstanceLock, AStaleFileIsReplacedAndTheLockGoesWithItsHolder) {
