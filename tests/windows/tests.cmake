@@ -58,3 +58,9 @@ vellumry_windows_tests(windows_shell_model_tests unit 60
   LIBRARIES vellumry_shell_model vellumry_test_support
   # A mingw program carries no symbols its call stack could name (frames read module+offset there).
   FILTER "*-StartupGuard.OtherErrorsNameTheStageByTimeThenShowTheCallStack")
+# The Windows side's processes: the single-instance lock between two processes, command lines against
+# CommandLineToArgvW, the launcher (a program under a hostile path, a .txt in its handler) and the
+# process runner's job, and the loopback port (listener, client, owners).
+vellumry_windows_tests(windows_process_tests unit 300
+  SOURCES windows/platform_process_test.cpp
+  LIBRARIES vellumry_platform)

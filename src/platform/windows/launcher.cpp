@@ -1,0 +1,173 @@
+// Opening things on a Windows desktop. Files, folders and web addresses go to the shell's default
+// handler (ShellExecuteExW, which shows no box of its own: a failure comes back to the caller);
+// programs (.exe .com, and .bat .cmd through cmd.exe) start as child processes in the program folder,
+// with the environment of the start, inheriting no handle, in a process group of their own. Nothing
+// waits for them; their handles are closed at once.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <cwctype>
+#include <mutex>
+#include <optional>
+
+#include "platform/launcher.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows/child_setup.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace platform {
+namespace {
+
+using windows::error_text;
+using windows::to_wide;
+
+std::mutex environment_mutex;
+std::optional<std::wstring> remembered_environment;
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+constexpr const char* embedded_nul = "embedded null byte";
+
+// The process's environment as it is now, as a block for CreateProcessW.
+std::wstring current_environment_block() {
+    std::wstring block;
+    if (wchar_t* strings = ::GetEnvironmentStringsW()) {
+        const wchar_t* end = strings;
+        while (*end) end += std::wcslen(end) + 1;
+        block.assign(strings, static_cast<size_t>(end - strings));
+        ::FreeEnvironmentStringsW(strings);
+    }
+    block += L'\0';
+    if (block.size() == 1) block += L'\0'; // an empty block is two NULs
+    return block;
+}
+
+// The extension of the path's last element, in lower case (".bat"), or empty.
+std::wstring extension_of(const std::wstring& path) {
+    size_t element = path.find_last_of(L"\\/");
+    size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos || (element != std::wstring::npos && dot < element)) return {};
+    std::wstring ext = path.substr(dot);
+    for (wchar_t& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+    return ext;
+}
+
+// The shell wants COM on the calling thread; a thread that has it in another mode keeps it.
+class ComForCall {
+public:
+    ComForCall() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~ComForCall() {
+        if (SUCCEEDED(result_)) ::CoUninitialize();
+    }
+    ComForCall(const ComForCall&) = delete;
+    ComForCall& operator=(const ComForCall&) = delete;
+
+private:
+    HRESULT result_;
+};
+
+class WindowsLauncher final : public Launcher {
+public:
+    explicit WindowsLauncher(std::string program_dir) : dir_(std::move(program_dir)) {}
+
+    LaunchResult open_path(const std::string& path) override {
+        if (path.empty()) return LaunchResult::failure(error_text(ERROR_FILE_NOT_FOUND));
+        if (holds_nul(path)) return LaunchResult::failure(embedded_nul);
+        std::wstring absolute = to_wide(join_path(dir_, path));
+        if (::GetFileAttributesW(absolute.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return LaunchResult::failure(error_text(::GetLastError()));
+        return shell_open(absolute);
+    }
+
+    LaunchResult open_url(const std::string& url) override {
+        if (holds_nul(url)) return LaunchResult::failure(embedded_nul);
+        return shell_open(to_wide(with_default_scheme(url)));
+    }
+
+    LaunchResult start_program(const std::string& path) override {
+        if (path.empty()) return LaunchResult::failure(error_text(ERROR_FILE_NOT_FOUND));
+        if (holds_nul(path)) return LaunchResult::failure(embedded_nul);
+        std::wstring program = to_wide(join_path(dir_, path));
+        std::wstring ext = extension_of(program);
+        std::wstring application, line;
+        if (ext == L".bat" || ext == L".cmd") {
+            // cmd.exe would read the path as another one: refused rather than run.
+            if (!windows::batch_path_is_safe(program))
+                return LaunchResult::failure(error_text(ERROR_INVALID_NAME) +
+                                             " (cmd.exe cannot run a batch file whose path holds '%', a quote or a "
+                                             "control character)");
+            application = system_cmd();
+            if (application.empty()) return LaunchResult::failure(error_text(::GetLastError()));
+            line = L"cmd.exe " + windows::batch_arguments(program);
+        } else {
+            std::optional<std::wstring> quoted = windows::command_line(program, {});
+            if (!quoted) return LaunchResult::failure(error_text(ERROR_INVALID_NAME));
+            application = program;
+            line = *quoted;
+        }
+        std::wstring environment = windows::child_environment_block();
+        std::wstring folder = to_wide(dir_);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        // The application is named in full: no search of the working folder or PATH.
+        if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                              CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | CREATE_DEFAULT_ERROR_MODE,
+                              environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup, &child))
+            return LaunchResult::failure(error_text(::GetLastError()));
+        ::CloseHandle(child.hThread);
+        ::CloseHandle(child.hProcess);
+        return LaunchResult::success();
+    }
+
+private:
+    static std::wstring system_cmd() {
+        wchar_t folder[MAX_PATH + 1];
+        UINT n = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+        if (n == 0 || n > MAX_PATH) return {};
+        return std::wstring(folder, n) + L"\\cmd.exe";
+    }
+
+    LaunchResult shell_open(const std::wstring& target) {
+        ComForCall com;
+        std::wstring folder = to_wide(dir_);
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        // No box of the shell's own (not even "no program is set for this type"): the caller shows it.
+        info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+        info.lpFile = target.c_str();
+        info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        if (!::ShellExecuteExW(&info)) return LaunchResult::failure(error_text(::GetLastError()));
+        return LaunchResult::success();
+    }
+
+    std::string dir_;
+};
+
+} // namespace
+
+std::wstring windows::child_environment_block() {
+    {
+        std::lock_guard lock(environment_mutex);
+        if (remembered_environment) return *remembered_environment;
+    }
+    return current_environment_block();
+}
+
+std::unique_ptr<Launcher> make_launcher(std::string program_dir) {
+    return std::make_unique<WindowsLauncher>(std::move(program_dir));
+}
+
+// Started programs inherit no handle: their standard streams are their own.
+void remember_standard_streams() {}
+
+void remember_environment() {
+    std::wstring block = current_environment_block();
+    std::lock_guard lock(environment_mutex);
+    remembered_environment = std::move(block);
+}
+
+} // namespace platform
