@@ -11,8 +11,8 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "imaging/lanczos3.hpp"
 #include "imaging/picture.hpp"
-#include "imaging/small_pictures.hpp"
 #include "imaging/vips_module.hpp"
 #include "support/pictures.hpp"
 #include "support/temp_dir.hpp"

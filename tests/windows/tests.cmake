@@ -58,3 +58,11 @@ vellumry_windows_tests(windows_shell_model_tests unit 60
   LIBRARIES vellumry_shell_model vellumry_test_support
   # A mingw program carries no symbols its call stack could name (frames read module+offset there).
   FILTER "*-StartupGuard.OtherErrorsNameTheStageByTimeThenShowTheCallStack")
+# Pictures through the Windows Imaging Component and our Lanczos3 on every core.
+vellumry_windows_tests(windows_imaging_tests unit 120
+  SOURCES windows/pictures_test.cpp unit/lanczos3_test.cpp
+  LIBRARIES vellumry_imaging)
+if(TARGET windows_imaging_tests)
+  # The test pictures are made with zlib (mingw-w64's, linked statically).
+  target_link_libraries(windows_imaging_tests PRIVATE z)
+endif()

@@ -1,0 +1,193 @@
+// Pictures through the Windows Imaging Component: every format the Windows build takes, an icon's
+// largest entry, truncated files and a header claiming too many pixels, and the shrink to a bound by
+// our own Lanczos3.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/error.hpp"
+#include "imaging/picture.hpp"
+#include "support/pictures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using testing_support::near;
+using testing_support::picture_fixture;
+using testing_support::read_bytes;
+using testing_support::Rgba;
+using testing_support::rgba_at;
+using testing_support::text;
+using testing_support::write_bytes;
+
+namespace {
+
+const Rgba red{255, 0, 0, 255};
+const Rgba blue{0, 0, 255, 255};
+
+::testing::AssertionResult all_pixels(const imaging::Picture& p, const Rgba& colour) {
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (rgba_at(p, x, y) != colour)
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is " << text(rgba_at(p, x, y)) << ", not " << text(colour);
+    return ::testing::AssertionSuccess();
+}
+
+// The error text of opening `path` within `bound`, or a failure when it decodes.
+std::string refusal(const fs::path& path, imaging::PictureSize bound = {}) {
+    try {
+        imaging::Picture p = imaging::open_picture_within(path, bound);
+        return "decoded to " + std::to_string(p.width) + "x" + std::to_string(p.height);
+    } catch (const core::MissingFileError& e) {
+        return std::string("reported as missing: ") + e.what();
+    } catch (const core::Error& e) {
+        return e.what();
+    }
+}
+
+} // namespace
+
+TEST(WicPictures, EveryKnownFormatDecodesItsSample) {
+    const auto& extensions = imaging::known_picture_extensions();
+    EXPECT_EQ(std::set<std::string>(extensions.begin(), extensions.end()),
+              (std::set<std::string>{".png", ".jpg", ".jpeg", ".gif", ".bmp", ".ico", ".tif", ".tiff"}));
+    for (const std::string& ext : extensions) {
+        SCOPED_TRACE(ext);
+        imaging::Picture p = imaging::open_picture(picture_fixture("sample" + ext));
+        ASSERT_EQ(p.width, 16);
+        ASSERT_EQ(p.height, 12);
+        ASSERT_EQ(p.rgba.size(), p.byte_size());
+        int tolerance = (ext == ".jpg" || ext == ".jpeg") ? 12 : 0;
+        for (int y : {0, 6, 11}) {
+            EXPECT_TRUE(near(rgba_at(p, 1, y), red, tolerance)) << text(rgba_at(p, 1, y));
+            EXPECT_TRUE(near(rgba_at(p, 14, y), blue, tolerance)) << text(rgba_at(p, 14, y));
+        }
+        EXPECT_TRUE(p.opaque());
+    }
+}
+
+TEST(WicPictures, EveryColourLayoutBecomesEightBitRgba) {
+    struct Case {
+        const char* file;
+        int width, height;
+        Rgba pixel;
+    };
+    const Case cases[] = {
+        {"grey.png", 3, 2, {100, 100, 100, 255}},
+        {"grey_alpha.png", 3, 2, {100, 100, 100, 50}},
+        {"rgba.png", 3, 2, {10, 20, 30, 128}},
+        {"palette.png", 3, 2, {200, 100, 50, 255}},
+        {"palette_clear.png", 3, 2, {200, 100, 50, 0}},
+        {"rgb16.png", 5, 3, {0xAB, 0x12, 0xFF, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        imaging::Picture p = imaging::open_picture(picture_fixture(c.file));
+        ASSERT_EQ(p.width, c.width);
+        ASSERT_EQ(p.height, c.height);
+        EXPECT_TRUE(all_pixels(p, c.pixel));
+    }
+}
+
+TEST(WicPictures, IconsGiveTheirLargestEntryWhereverItStands) {
+    // Entries 16 (red), 48 (green), 32 (blue), in that order in the file.
+    imaging::Picture icon = imaging::open_picture(picture_fixture("sizes.ico"));
+    EXPECT_EQ(icon.width, 48);
+    EXPECT_EQ(icon.height, 48);
+    EXPECT_TRUE(all_pixels(icon, {0, 255, 0, 255}));
+    // The program's own icon: five PNG-coded entries, the 256 x 256 one last.
+    imaging::Picture own = imaging::open_picture(fs::path(VELLUMRY_SOURCE_DIR) / "assets" / "vellumry.ico");
+    EXPECT_EQ(own.width, 256);
+    EXPECT_EQ(own.height, 256);
+}
+
+TEST(WicPictures, TruncatedAndBrokenFilesAreRefusedNamingTheFile) {
+    testing_support::TempDir dir;
+    const std::string png = read_bytes(picture_fixture("sample.png"));
+    const std::string jpeg = read_bytes(picture_fixture("sample.jpg"));
+    const std::string bmp = read_bytes(picture_fixture("sample.bmp"));
+    const std::string ico = read_bytes(picture_fixture("sizes.ico"));
+    const std::pair<const char*, std::string> bad[] = {
+        {"header_only.png", png.substr(0, 33)},
+        {"cut_in_data.png", png.substr(0, png.size() - 20)},
+        {"cut_in_header.jpg", jpeg.substr(0, 40)},
+        {"cut_in_data.bmp", bmp.substr(0, bmp.size() / 2)},
+        {"cut_in_entries.ico", ico.substr(0, ico.size() / 2)},
+        {"broken.ico", std::string("\0\0\1\0\1\0", 6) + std::string(40, '\x7f')},
+        {"broken.bmp", "BM" + std::string(60, '\0')},
+        {"notes.png", "just some text\n"},
+        {"empty.png", ""},
+    };
+    for (const auto& [name, bytes] : bad) {
+        SCOPED_TRACE(name);
+        write_bytes(dir / name, bytes);
+        std::string why = refusal(dir / name);
+        EXPECT_NE(why.find((dir / name).string()), std::string::npos) << why;
+    }
+}
+
+TEST(WicPictures, AHeaderClaimingTooManyPixelsIsRefusedBeforeAnyPixel) {
+    testing_support::TempDir dir;
+    // A real PNG of 30000 x 30000 (3 MB; 3.6 GB as RGBA, which no decode of it could hold), and the
+    // sample JPEG with its frame header saying 30000 x 30000.
+    write_bytes(dir / "huge.png", testing_support::flat_png(30000, 30000, {1, 2, 3, 255}));
+    std::string huge_jpeg = read_bytes(picture_fixture("sample.jpg"));
+    std::size_t frame = huge_jpeg.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    huge_jpeg.replace(frame + 5, 4, std::string("\x75\x30\x75\x30", 4));
+    write_bytes(dir / "huge.jpg", huge_jpeg);
+    // Headers of 30000 x 30000 with no picture behind them: a decoder let at them would fail otherwise.
+    write_bytes(dir / "claims.png", testing_support::png_detail::rgb_png(30000, 30000, "no pixels here"));
+    // The icon's PNG-coded entry (48 x 48; the others are bitmaps) made to claim 30000 x 30000.
+    std::string claims_ico = read_bytes(picture_fixture("sizes.ico"));
+    const std::size_t png_entry = claims_ico.find("\x89PNG\r\n\x1a\n");
+    ASSERT_NE(png_entry, std::string::npos);
+    claims_ico.replace(png_entry + 16, 8, std::string("\0\0\x75\x30\0\0\x75\x30", 8));
+    write_bytes(dir / "claims.ico", claims_ico);
+    for (const char* name : {"huge.png", "huge.jpg", "claims.png", "claims.ico"})
+        for (imaging::PictureSize bound : {imaging::PictureSize{}, imaging::PictureSize{1600, 1000}}) {
+            SCOPED_TRACE(std::string(name) + (bound.empty() ? "" : " within 1600x1000"));
+            std::string why = refusal(dir / name, bound);
+            EXPECT_NE(why.find((dir / name).string()), std::string::npos) << why;
+            EXPECT_NE(why.find("the picture is 30000x30000 pixels, more than the 100000000 pixels a picture may have"),
+                      std::string::npos)
+                << why;
+        }
+}
+
+TEST(WicPictures, ALargerPictureIsShrunkToTheBoundByOurLanczos3) {
+    testing_support::TempDir dir;
+    const int width = 1200, height = 750;
+    write_bytes(dir / "gradient.png", testing_support::png_of_rows(width, height, [&](int y) {
+                    std::string row;
+                    for (int x = 0; x < width; ++x) {
+                        row += static_cast<char>(x * 255 / (width - 1));
+                        row += static_cast<char>(y * 255 / (height - 1));
+                        row += static_cast<char>((x + y) * 255 / (width + height - 2));
+                    }
+                    return row;
+                }));
+    write_bytes(dir / "flat.png", testing_support::flat_png(width, height, {12, 200, 99, 255}));
+    const imaging::Picture whole = imaging::open_picture(dir / "gradient.png");
+    ASSERT_EQ(whole.width, width);
+    struct Case {
+        imaging::PictureSize bound, expected;
+    };
+    const Case cases[] = {
+        {{600, 400}, {600, 400}}, {{800, 5000}, {800, 750}}, {{5000, 166}, {1200, 166}}, {{1600, 1000}, {1200, 750}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bound.width) + "x" + std::to_string(c.bound.height));
+        imaging::Picture shrunk = imaging::open_picture_within(dir / "gradient.png", c.bound);
+        ASSERT_EQ(shrunk.width, c.expected.width);
+        ASSERT_EQ(shrunk.height, c.expected.height);
+        // Shrunk from the whole decode in one step; a picture that fits is the whole decode itself.
+        const bool fits = c.expected == imaging::PictureSize{width, height};
+        EXPECT_TRUE(shrunk.rgba == (fits ? whole : imaging::resize_picture(whole, c.expected.width, c.expected.height)).rgba);
+        EXPECT_TRUE(all_pixels(imaging::open_picture_within(dir / "flat.png", c.bound), {12, 200, 99, 255}))
+            << "a flat colour stays exactly flat";
+    }
+}
