@@ -12,7 +12,7 @@ namespace {
 
 std::string quoted(const std::filesystem::path& path) {
     std::string text = "'";
-    text += path.string();
+    text += utf8(path);
     text += '\'';
     return text;
 }
@@ -23,7 +23,7 @@ std::string too_large(const std::filesystem::path& path) {
 
 } // namespace
 
-PictureFile::PictureFile(const std::filesystem::path& path) : path_(path), file_(path.string(), path.string()) {
+PictureFile::PictureFile(const std::filesystem::path& path) : path_(path), file_(utf8(path), utf8(path)) {
     if (file_.size() > max_picture_file_bytes) throw core::Error(too_large(path_), "OSError");
 }
 

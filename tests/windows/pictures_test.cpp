@@ -105,6 +105,32 @@ TEST(WicPictures, IconsGiveTheirLargestEntryWhereverItStands) {
     EXPECT_EQ(own.height, 256);
 }
 
+TEST(WicPictures, ReadsByContentWhateverTheFileIsCalled) {
+    testing_support::TempDir dir;
+    // Chinese, blanks and brackets (which mean something to some loaders when they see a file name).
+    const std::pair<const char*, std::u8string> copies[] = {
+        {"sample.png", u8"壁紙 [1].jpg"},
+        {"sample.ico", u8"圖示[0] x.ico"},
+        {"sample.bmp", u8"no_extension"},
+    };
+    for (const auto& [fixture, name] : copies) {
+        SCOPED_TRACE(fixture);
+        const fs::path path = dir.path() / fs::path(name);
+        write_bytes(path, read_bytes(picture_fixture(fixture)));
+        ASSERT_TRUE(fs::is_regular_file(path));
+        imaging::Picture p = imaging::open_picture(path);
+        EXPECT_EQ(p.width, 16);
+        EXPECT_EQ(rgba_at(p, 1, 1), red);
+    }
+    // A missing file is named as the program writes text (UTF-8).
+    try {
+        imaging::open_picture(dir.path() / fs::path(u8"不在這裡.png"));
+        ADD_FAILURE() << "no error for a missing file";
+    } catch (const core::MissingFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("不在這裡.png"), std::string::npos) << e.what();
+    }
+}
+
 TEST(WicPictures, TruncatedAndBrokenFilesAreRefusedNamingTheFile) {
     testing_support::TempDir dir;
     const std::string png = read_bytes(picture_fixture("sample.png"));
