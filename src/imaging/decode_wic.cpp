@@ -42,6 +42,33 @@ std::optional<Size> png_or_dib_size(std::string_view b, std::size_t at, bool dib
     return Size{magnitude(number(b, at + 4, 4, false)), dib_height_doubled ? height / 2 : height};
 }
 
+// The larger of a GIF's screen and its largest frame (a decoder may hold each frame whole).
+Size gif_size(std::string_view b) {
+    Size largest{number(b, 6, 2, false), number(b, 8, 2, false)};
+    auto colour_table = [&](std::size_t flags_at) {
+        const auto flags = number(b, flags_at, 1, false);
+        return (flags & 0x80) ? std::size_t{3} << ((flags & 7) + 1) : std::size_t{0};
+    };
+    // Data sub-blocks from `at` to the empty one ending them; where the next block starts.
+    auto skip_sub_blocks = [&](std::size_t at) {
+        while (at < b.size() && b[at] != 0) at += 1 + static_cast<unsigned char>(b[at]);
+        return at + 1;
+    };
+    for (std::size_t at = 13 + colour_table(10); at < b.size();) {
+        const auto block = static_cast<unsigned char>(b[at]);
+        if (block == 0x21) { // an extension: its label, then sub-blocks
+            at = skip_sub_blocks(at + 2);
+        } else if (block == 0x2c) { // a frame: its descriptor, colour table, code size, sub-blocks
+            const Size frame{number(b, at + 5, 2, false), number(b, at + 7, 2, false)};
+            if (frame.width * frame.height > largest.width * largest.height) largest = frame;
+            at = skip_sub_blocks(at + 10 + colour_table(at + 9) + 1);
+        } else {
+            break; // the trailer, or something no decoder reads further
+        }
+    }
+    return largest;
+}
+
 // The largest size the file's headers declare, read before the decoder sees a byte: whatever a
 // decoder does first (some decode the whole picture as they open it), a picture of too many pixels
 // is refused from its header. Nothing where the headers tell no size; the decoder then reads it.
@@ -49,7 +76,7 @@ std::optional<Size> declared_size(std::string_view b, Format format) {
     switch (format) {
     case Format::png: return png_or_dib_size(b, 0, false);
     case Format::bmp: return png_or_dib_size(b, 14, false);
-    case Format::gif: return Size{number(b, 6, 2, false), number(b, 8, 2, false)};
+    case Format::gif: return gif_size(b);
     case Format::ico: {
         // Every entry, by the header of its own data (its directory bytes stop at 256).
         const std::uint64_t entries = number(b, 4, 2, false);

@@ -156,6 +156,24 @@ TEST(WicPictures, TruncatedAndBrokenFilesAreRefusedNamingTheFile) {
     }
 }
 
+TEST(WicPictures, AFolderAndAFilePastTheByteLimitAreRefused) {
+    testing_support::TempDir dir;
+    fs::create_directory(dir / "folder.png");
+    write_bytes(dir / "long.png", read_bytes(picture_fixture("sample.png")));
+    fs::resize_file(dir / "long.png", imaging::max_picture_file_bytes + 1); // sparse: nothing written
+    const std::pair<const char*, const char*> cases[] = {
+        {"folder.png", "folder.png"},
+        {"long.png", "more than the 268435456 bytes (256 MiB) a picture file may have"},
+    };
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        std::string why = refusal(dir / name);
+        EXPECT_NE(why.find((dir / name).string()), std::string::npos) << why;
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+        EXPECT_EQ(why.find("decoded to"), std::string::npos) << why;
+    }
+}
+
 TEST(WicPictures, AHeaderClaimingTooManyPixelsIsRefusedBeforeAnyPixel) {
     testing_support::TempDir dir;
     // A real PNG of 30000 x 30000 (3 MB; 3.6 GB as RGBA, which no decode of it could hold), and the
@@ -174,7 +192,12 @@ TEST(WicPictures, AHeaderClaimingTooManyPixelsIsRefusedBeforeAnyPixel) {
     ASSERT_NE(png_entry, std::string::npos);
     claims_ico.replace(png_entry + 16, 8, std::string("\0\0\x75\x30\0\0\x75\x30", 8));
     write_bytes(dir / "claims.ico", claims_ico);
-    for (const char* name : {"huge.png", "huge.jpg", "claims.png", "claims.ico"})
+    // The sample GIF (16 x 12) with a second frame claiming 30000 x 30000 behind its first.
+    std::string claims_gif = read_bytes(picture_fixture("sample.gif"));
+    ASSERT_EQ(claims_gif.back(), '\x3b');
+    claims_gif.insert(claims_gif.size() - 1, std::string("\x2c\0\0\0\0\x30\x75\x30\x75\0\x02\x02\x44\x01\0", 15));
+    write_bytes(dir / "claims.gif", claims_gif);
+    for (const char* name : {"huge.png", "huge.jpg", "claims.png", "claims.ico", "claims.gif"})
         for (imaging::PictureSize bound : {imaging::PictureSize{}, imaging::PictureSize{1600, 1000}}) {
             SCOPED_TRACE(std::string(name) + (bound.empty() ? "" : " within 1600x1000"));
             std::string why = refusal(dir / name, bound);
