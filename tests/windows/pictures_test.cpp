@@ -1,6 +1,7 @@
-// Pictures through the Windows Imaging Component: every format the Windows build takes, an icon's
-// largest entry, truncated files and a header claiming too many pixels, and the shrink to a bound by
-// our own Lanczos3.
+// Pictures through the Windows Imaging Component: the formats the Windows build takes, file names,
+// truncated files and a header claiming too many pixels, and the shrink to a bound by our own Lanczos3.
+// The tests every system shares (formats, colour layouts, icons' largest entries, scaling) are in
+// unit/picture_common_test.cpp, which runs here too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using testing_support::near;
 using testing_support::picture_fixture;
 using testing_support::read_bytes;
 using testing_support::Rgba;
@@ -26,7 +26,6 @@ using testing_support::write_bytes;
 namespace {
 
 const Rgba red{255, 0, 0, 255};
-const Rgba blue{0, 0, 255, 255};
 
 ::testing::AssertionResult all_pixels(const imaging::Picture& p, const Rgba& colour) {
     for (int y = 0; y < p.height; ++y)
@@ -51,58 +50,11 @@ std::string refusal(const fs::path& path, imaging::PictureSize bound = {}) {
 
 } // namespace
 
-TEST(WicPictures, EveryKnownFormatDecodesItsSample) {
+// Each of them decodes its sample (KnownPictureExtensions in picture_common_test.cpp, run here too).
+TEST(WicPictures, TheKnownFormatsAreThoseEveryWindowsDecodes) {
     const auto& extensions = imaging::known_picture_extensions();
     EXPECT_EQ(std::set<std::string>(extensions.begin(), extensions.end()),
               (std::set<std::string>{".png", ".jpg", ".jpeg", ".gif", ".bmp", ".ico", ".tif", ".tiff"}));
-    for (const std::string& ext : extensions) {
-        SCOPED_TRACE(ext);
-        imaging::Picture p = imaging::open_picture(picture_fixture("sample" + ext));
-        ASSERT_EQ(p.width, 16);
-        ASSERT_EQ(p.height, 12);
-        ASSERT_EQ(p.rgba.size(), p.byte_size());
-        int tolerance = (ext == ".jpg" || ext == ".jpeg") ? 12 : 0;
-        for (int y : {0, 6, 11}) {
-            EXPECT_TRUE(near(rgba_at(p, 1, y), red, tolerance)) << text(rgba_at(p, 1, y));
-            EXPECT_TRUE(near(rgba_at(p, 14, y), blue, tolerance)) << text(rgba_at(p, 14, y));
-        }
-        EXPECT_TRUE(p.opaque());
-    }
-}
-
-TEST(WicPictures, EveryColourLayoutBecomesEightBitRgba) {
-    struct Case {
-        const char* file;
-        int width, height;
-        Rgba pixel;
-    };
-    const Case cases[] = {
-        {"grey.png", 3, 2, {100, 100, 100, 255}},
-        {"grey_alpha.png", 3, 2, {100, 100, 100, 50}},
-        {"rgba.png", 3, 2, {10, 20, 30, 128}},
-        {"palette.png", 3, 2, {200, 100, 50, 255}},
-        {"palette_clear.png", 3, 2, {200, 100, 50, 0}},
-        {"rgb16.png", 5, 3, {0xAB, 0x12, 0xFF, 255}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        imaging::Picture p = imaging::open_picture(picture_fixture(c.file));
-        ASSERT_EQ(p.width, c.width);
-        ASSERT_EQ(p.height, c.height);
-        EXPECT_TRUE(all_pixels(p, c.pixel));
-    }
-}
-
-TEST(WicPictures, IconsGiveTheirLargestEntryWhereverItStands) {
-    // Entries 16 (red), 48 (green), 32 (blue), in that order in the file.
-    imaging::Picture icon = imaging::open_picture(picture_fixture("sizes.ico"));
-    EXPECT_EQ(icon.width, 48);
-    EXPECT_EQ(icon.height, 48);
-    EXPECT_TRUE(all_pixels(icon, {0, 255, 0, 255}));
-    // The program's own icon: five PNG-coded entries, the 256 x 256 one last.
-    imaging::Picture own = imaging::open_picture(fs::path(VELLUMRY_SOURCE_DIR) / "assets" / "vellumry.ico");
-    EXPECT_EQ(own.width, 256);
-    EXPECT_EQ(own.height, 256);
 }
 
 TEST(WicPictures, ReadsByContentWhateverTheFileIsCalled) {
