@@ -88,11 +88,14 @@ TEST(WicPictures, TruncatedAndBrokenFilesAreRefusedNamingTheFile) {
     const std::string png = read_bytes(picture_fixture("sample.png"));
     const std::string jpeg = read_bytes(picture_fixture("sample.jpg"));
     const std::string bmp = read_bytes(picture_fixture("sample.bmp"));
+    const std::string gif = read_bytes(picture_fixture("sample.gif"));
     const std::string ico = read_bytes(picture_fixture("sizes.ico"));
     const std::pair<const char*, std::string> bad[] = {
         {"header_only.png", png.substr(0, 33)},
         {"cut_in_data.png", png.substr(0, png.size() - 20)},
         {"cut_in_header.jpg", jpeg.substr(0, 40)},
+        {"cut_in_data.jpg", jpeg.substr(0, jpeg.size() - 40)},
+        {"cut_in_data.gif", gif.substr(0, gif.size() - 12)},
         {"cut_in_data.bmp", bmp.substr(0, bmp.size() / 2)},
         {"cut_in_entries.ico", ico.substr(0, ico.size() / 2)},
         {"broken.ico", std::string("\0\0\1\0\1\0", 6) + std::string(40, '\x7f')},
