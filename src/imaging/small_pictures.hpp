@@ -1,7 +1,8 @@
 #pragma once
 // The quick road for the program's own small pictures (icons and button pictures, PNG and PNG-coded
-// icon entries): decoded with libpng and scaled by our own Lanczos3, so the start of the program
-// needs neither libvips nor ImageMagick. Shared by the imaging sources only.
+// icon entries) where the libvips module is the general road: decoded with libpng (and scaled by our
+// own Lanczos3, imaging/lanczos3.hpp), so the start of the program needs neither libvips nor
+// ImageMagick. Shared by the imaging sources only.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,5 @@ std::optional<Picture> decode_png(std::string_view bytes, std::string* error);
 // The bytes of the largest entry of an icon file (most pixels, the first of equal ones) when that
 // entry is PNG-coded; nothing for a bitmap entry or a malformed directory.
 std::optional<std::string_view> largest_png_icon_entry(std::string_view ico);
-
-// Whether the quick scaler takes this job (small source and target).
-bool small_scale(const Picture& source, int width, int height);
-// Lanczos3 over the whole source with separate horizontal and vertical scales, in floating point,
-// premultiplied unless `opaque`; rounded to the nearest value and clipped.
-Picture lanczos3_small(const Picture& source, bool opaque, int width, int height);
 
 } // namespace imaging::detail

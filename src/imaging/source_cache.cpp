@@ -7,7 +7,7 @@
 namespace imaging {
 
 FileStamp FileStamp::of(const std::filesystem::path& path) {
-    platform::FileStatus status = platform::file_status(path.string());
+    platform::FileStatus status = platform::file_status(detail::utf8(path));
     FileStamp stamp;
     stamp.path = path;
     stamp.device = status.device;

@@ -6,12 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "imaging/picture.hpp"
+#include "imaging/detail.hpp"
 
 namespace imaging::detail {
-
-// Picture formats, recognised by their first bytes.
-enum class Format { unknown, png, jpeg, gif, webp, tiff, bmp, ico };
 
 // What a decode may take and give.
 struct DecodeLimits {
@@ -22,16 +19,6 @@ struct DecodeLimits {
     // which is several times faster; a larger one is shrunk while it streams in, which bounds memory.
     std::uint64_t decoded_whole_pixels = 5120ULL * 3200ULL; // a 5K screen's worth, 64 MB as RGBA
 };
-
-// The texts of the two limits, the same from either side of the module's edge.
-inline std::string too_many_pixels_text(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
-    return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
-           std::to_string(max_pixels) + " pixels a picture may have";
-}
-inline std::string file_too_large_text(std::uint64_t max_bytes) {
-    return "the file holds more than the " + std::to_string(max_bytes) + " bytes (" + std::to_string(max_bytes >> 20) +
-           " MiB) a picture file may have";
-}
 
 // The module's entry points. Each returns true on success, or false with the failure's text in
 // `error`; nothing is thrown across the module's edge.

@@ -64,3 +64,11 @@ vellumry_windows_tests(windows_shell_model_tests unit 60
 vellumry_windows_tests(windows_process_tests unit 300
   SOURCES windows/platform_process_test.cpp
   LIBRARIES vellumry_platform)
+# Pictures through the Windows Imaging Component and our Lanczos3 on every core, and the source cache.
+vellumry_windows_tests(windows_imaging_tests unit 120
+  SOURCES windows/pictures_test.cpp unit/picture_common_test.cpp unit/lanczos3_test.cpp unit/source_cache_test.cpp
+  LIBRARIES vellumry_imaging)
+if(TARGET windows_imaging_tests)
+  # The test pictures are made with zlib (mingw-w64's, linked statically).
+  target_link_libraries(windows_imaging_tests PRIVATE z)
+endif()
