@@ -73,8 +73,9 @@ public:
         };
         thread_ = core::OwnedThread([setup](std::stop_token stop) { background::tray_main(setup, stop); });
     }
-    // Stops the thread as the end of the run does; whether it ended within `budget`.
-    bool stop(std::chrono::milliseconds budget = std::chrono::milliseconds(1000)) {
+    // Stops the thread as the end of the run does; whether it ended within `budget` (generous: a thread
+    // its stop does not wake would never end, and a loaded machine under a sanitizer may be slow).
+    bool stop(std::chrono::milliseconds budget = std::chrono::seconds(10)) {
         core::StopList list;
         auto registration = list.add(thread_.stop_entry("tray"));
         return list.stop_all(budget).empty();
@@ -234,7 +235,7 @@ TEST(Tray, AWatcherThatNeverAnswersHoldsNeitherTheThreadNorItsStop) {
     EXPECT_FALSE(run.record.shown.load());
     // A thread that the stop request does not wake waits on the bus without end (or for the 25 s of an
     // unanswered call): a generous budget tells it apart on a loaded machine too.
-    EXPECT_TRUE(run.stop(std::chrono::seconds(10)));
+    EXPECT_TRUE(run.stop());
 }
 
 TEST(Tray, AWatcherThatAnswersLateStillShowsTheIcon) {
