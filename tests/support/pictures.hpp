@@ -1,5 +1,6 @@
 #pragma once
 // Picture fixtures (drawn by tests/fixtures/make_pictures.py) and small helpers for picture tests.
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -39,6 +40,16 @@ inline std::string text(const Rgba& c) {
 }
 
 // A picture of one colour.
+// Every pixel of `p` is `colour`, exactly.
+inline ::testing::AssertionResult all_pixels(const imaging::Picture& p, const Rgba& colour) {
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (rgba_at(p, x, y) != colour)
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is " << text(rgba_at(p, x, y)) << ", not " << text(colour);
+    return ::testing::AssertionSuccess();
+}
+
 inline imaging::Picture uniform(int width, int height, const Rgba& colour) {
     imaging::Picture p(width, height);
     for (size_t i = 0; i < p.rgba.size(); ++i) p.rgba[i] = static_cast<std::uint8_t>(colour[i % 4]);

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using testing_support::halves;
 using testing_support::near;
 using testing_support::picture_fixture;
+using testing_support::all_pixels;
 using testing_support::Rgba;
 using testing_support::rgba_at;
 using testing_support::text;
@@ -29,15 +30,6 @@ namespace {
 const Rgba red{255, 0, 0, 255};
 const Rgba blue{0, 0, 255, 255};
 
-// Every pixel of `p` is `colour`, exactly.
-::testing::AssertionResult all_pixels(const imaging::Picture& p, const Rgba& colour) {
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            if (rgba_at(p, x, y) != colour)
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") is " << text(rgba_at(p, x, y)) << ", not " << text(colour);
-    return ::testing::AssertionSuccess();
-}
 
 } // namespace
 

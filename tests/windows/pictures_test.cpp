@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using testing_support::picture_fixture;
 using testing_support::read_bytes;
+using testing_support::all_pixels;
 using testing_support::Rgba;
 using testing_support::rgba_at;
 using testing_support::text;
@@ -27,14 +28,6 @@ namespace {
 
 const Rgba red{255, 0, 0, 255};
 
-::testing::AssertionResult all_pixels(const imaging::Picture& p, const Rgba& colour) {
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            if (rgba_at(p, x, y) != colour)
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") is " << text(rgba_at(p, x, y)) << ", not " << text(colour);
-    return ::testing::AssertionSuccess();
-}
 
 // The error text of opening `path` within `bound`, or a failure when it decodes.
 std::string refusal(const fs::path& path, imaging::PictureSize bound = {}) {
