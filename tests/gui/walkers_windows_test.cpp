@@ -770,9 +770,10 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
         EXPECT_EQ(sorted(found(h, w)), sorted({root + "/setup.exe", root + "/sub/setup.exe", root + "/sub/deep/[exec x].exe",
                                                root + "/書 本/書.exe", root + "/{a b}/setup.exe"}));
         EXPECT_EQ(h.str({w.found_book_listbox, "get", 0, "end"}).find("an earlier row"), std::string::npos);
-        // The clean-up: the bar back at rest, the marquee turning again.
-        EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
-        EXPECT_EQ(option(h, w.progress_bar, "-mode"), "determinate");
+        // The clean-up (posted after the job's end): the bar back at rest, the marquee turning again.
+        EXPECT_TRUE(pump_until(h, [&] {
+            return h.get_variable(w.progress_var).str() == "0" && option(h, w.progress_bar, "-mode") == "determinate";
+        }));
         EXPECT_EQ(w.marquee().starts(), 2);
         EXPECT_TRUE(pump_until(h, [&] { return option(h, w.search_info, "-text") != "正在搜索中..."; }, 2000));
         EXPECT_EQ(last_focus(h, w.dez_window), w.dez_window) << "the job's focus request";
