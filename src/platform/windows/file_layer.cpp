@@ -179,16 +179,6 @@ std::string RegularFile::read_at(std::uint64_t offset, std::size_t length) const
     return bytes;
 }
 
-std::optional<std::string> RegularFile::read_all(std::uint64_t max_bytes) const {
-    if (size_ > max_bytes) return std::nullopt;
-    std::string bytes = read_at(0, static_cast<std::size_t>(size_));
-    for (std::string more; !(more = read_at(bytes.size(), 1 << 16)).empty();) {
-        bytes += more;
-        if (bytes.size() > max_bytes) return std::nullopt;
-    }
-    return bytes;
-}
-
 // Reparse points are not followed (the checks below refuse them), so the path is its own target.
 std::string resolve_links(const std::string& path) { return path; }
 
