@@ -1,12 +1,11 @@
 #pragma once
 // What the shared tests expect differently of the two systems the program is built for, and the few
-// system calls they need: the one place of the shared tests that knows which system it is built for.
-// A row that cannot exist on one system says why where it is left out.
+// system calls they need, kept here so that the test files themselves never ask which system they are
+// built for. A row that cannot exist on one system says why where it is left out.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <filesystem>
 
 #ifdef _WIN32
 #include <process.h>
