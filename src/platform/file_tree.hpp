@@ -14,22 +14,24 @@ namespace platform::tree {
 
 enum class Type : unsigned char { unknown, file, folder, link, fifo, socket, device };
 
-// An open folder. Move-only; closes itself.
+// An open folder: a descriptor on Linux, a handle on Windows. Move-only; closes itself.
 class Dir {
 public:
+    using Native = std::intptr_t;
+    static constexpr Native none = -1;
     Dir() = default;
-    explicit Dir(int fd) : fd_(fd) {}
+    explicit Dir(Native native) : native_(native) {}
     ~Dir();
-    Dir(Dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Dir(Dir&& other) noexcept : native_(other.native_) { other.native_ = none; }
     Dir& operator=(Dir&& other) noexcept;
     Dir(const Dir&) = delete;
     Dir& operator=(const Dir&) = delete;
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool valid() const { return native_ != none; }
+    Native native() const { return native_; }
     void close();
 
 private:
-    int fd_ = -1;
+    Native native_ = none;
 };
 
 struct Entry {
@@ -46,16 +48,18 @@ struct Info {
 };
 
 // Paths of the system: `folder` + the separator + `name`, without a separator when `folder` already
-// ends in one. On Linux only "/" separates: folders named x: or y\ are ordinary names.
+// ends in one. On Linux only "/" separates: folders named x: or y\ are ordinary names. On Windows the
+// Windows rules below hold.
 std::string join_path(std::string_view folder, std::string_view name);
 // The last component of `path`: the text after its last separator.
 std::string_view file_name_of(std::string_view path);
-// The Windows rules, for the Windows side: "/" and "\\" both separate, and a drive's ":" needs no
-// separator after it ("D:" + "a.exe" is "D:a.exe").
+// The Windows rules, for the Windows side: a backslash joins, "/" and "\\" both separate, and a drive's
+// ":" needs no separator after it ("D:" + "a.exe" is "D:a.exe"; "D:/x" + "a.exe" is "D:/x\\a.exe").
 std::string windows_join_path(std::string_view folder, std::string_view name);
 std::string_view windows_file_name_of(std::string_view path);
 
-// "[Errno 13] Permission denied: 'path'" (without the path when it is empty).
+// "[Errno 13] Permission denied: 'path'" (without the path when it is empty). On Windows the numbers
+// are the C runtime's; a system error without a counterpart there reads "[WinError n] <its text>".
 std::string error_text(int error, const std::string& path);
 
 // Opens the folder at `path`, following links (a chosen folder may be a link).

@@ -49,7 +49,6 @@ vellumry_windows_tests(windows_platform_tests unit 120
 vellumry_windows_tests(windows_config_tests unit 60
   SOURCES unit/config_text_test.cpp
   LIBRARIES vellumry_config)
-# The walkers' rules test waits for the Windows side of the file tree (its path joins among it).
 vellumry_windows_tests(windows_background_tests unit 60
   SOURCES unit/schedule_entry_test.cpp
   LIBRARIES vellumry_background)
@@ -72,3 +71,14 @@ if(TARGET windows_imaging_tests)
   # The test pictures are made with zlib (mingw-w64's, linked statically).
   target_link_libraries(windows_imaging_tests PRIVATE z)
 endif()
+# Folder walking and copying: the walkers' own tests, as on Linux but for the cases Windows cannot hold
+# (whole tests filtered here, rows of a table left out in the test, each with its reason), and the
+# Windows side's own: trees deeper than MAX_PATH, links, identities, read-only files, stops, errors.
+vellumry_windows_tests(windows_walker_tests unit 300
+  SOURCES unit/walkers_rules_test.cpp unit/walkers_search_test.cpp unit/walkers_copy_test.cpp
+    windows/file_tree_test.cpp windows/tree_support.cpp
+  LIBRARIES vellumry_walkers vellumry_walkers_windows
+  # Folders named x: and y\ cannot exist on Windows. The search's slowed lookups are lookups of links
+  # to files, which wine shows as the files themselves (no lookup is made). The wide and skewed trees
+  # (5,000 folders) take minutes to make and walk under wine: 117 s for the search, 210 s for the copy.
+  FILTER "*-WalkerSearch.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerCopy.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerSearch.StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds:WalkerJobs.WideAndSkewedTreesOnATwoThreadPool:WalkerJobs.CopiesWideAndSkewedTreesOnATwoThreadPool")
