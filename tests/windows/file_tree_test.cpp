@@ -269,7 +269,9 @@ TEST(WindowsFileTree, ReadOnlyFilesStayReadOnlyAndAreNeverReplaced) {
     EXPECT_EQ(first.job->failures(), 1);
     EXPECT_EQ(read_file(t / "dest\\S\\ro.txt"), "first");
     EXPECT_TRUE(attributes_of(t / "dest\\S\\ro.txt") & FILE_ATTRIBUTE_READONLY);
-    EXPECT_TRUE(attributes_of(t / "dest\\S\\hidden.txt") & FILE_ATTRIBUTE_HIDDEN);
+    // Read-only is the one mark a copy keeps.
+    EXPECT_FALSE(attributes_of(t / "dest\\S\\hidden.txt") & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(read_file(t / "dest\\S\\hidden.txt"), "h");
     EXPECT_EQ(read_file(t / "dest\\plain.txt"), "old");
     EXPECT_EQ(count_lines(first_log.lines(), "[err]檔案: " + (t / "src\\plain.txt") +
                                                  " 複製失敗。 錯誤: [Errno 13] Permission denied: '" + (t / "dest\\plain.txt") + "'"),

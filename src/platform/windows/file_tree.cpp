@@ -229,9 +229,6 @@ int entry_at(HANDLE folder, const std::wstring& name, Examined& out) {
     return 0;
 }
 
-// The folder's own identity.
-int folder_itself(HANDLE folder, Examined& out) { return examine(folder, out); }
-
 // ---- the copy ----
 
 // A hidden name for a temporary beside the destination.
@@ -314,9 +311,9 @@ int copy_data(HANDLE in, HANDLE out, const std::stop_token& stop) {
     }
 }
 
-// The marks a copy keeps of its source: read-only among them, so that a read-only file stays one.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// The one mark a copy keeps of its source, as POSIX copies keep the permission bits: read-only, so that
+// a read-only file stays one. Times and the other attributes are not copied.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY;
 
 // ---- links ----
 
@@ -565,7 +562,7 @@ int stat_at(const Dir& parent, const std::string& name, bool follow, Info& out) 
     if (int e = injected(Op::stat, name)) return e;
     Examined e;
     if (name == ".") {
-        if (int error = folder_itself(handle_of(parent), e)) return error;
+        if (int error = examine(handle_of(parent), e)) return error;
         out = info_of(e);
         return 0;
     }
