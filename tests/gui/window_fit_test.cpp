@@ -276,9 +276,10 @@ public:
         argv.push_back(nullptr);
         if (posix_spawnp(&pid_, "openbox", &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
-        // It manages the screen once it announces itself on the root window.
+        // It manages the screen once it announces itself on the root window, and answers requests once
+        // its start is over: asked what it puts around a window, it tells.
         for (int i = 0; pid_ > 0 && i < 1000 && !running(dpy); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        running_ = pid_ > 0 && running(dpy);
+        running_ = pid_ > 0 && running(dpy) && answers(dpy);
     }
     ~WindowManager() {
         if (pid_ <= 0) return;
@@ -290,6 +291,27 @@ public:
     bool ok() const { return running_; }
 
 private:
+    // Asked again and again: what comes while it starts may be dropped.
+    static bool answers(Display* dpy) {
+        Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+        bool answered = false;
+        for (int i = 0; i < 1000 && !answered; ++i) {
+            if (i % 10 == 0) {
+                XEvent e{};
+                e.xclient.type = ClientMessage;
+                e.xclient.window = probe;
+                e.xclient.message_type = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+                e.xclient.format = 32;
+                XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+                XFlush(dpy);
+            }
+            answered = testing_support::cardinal_property(dpy, probe, "_NET_FRAME_EXTENTS").size() == 4;
+            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XDestroyWindow(dpy, probe);
+        XSync(dpy, False);
+        return answered;
+    }
     static bool running(Display* dpy) {
         Atom type = None;
         int format = 0;
@@ -365,6 +387,7 @@ void on_own_screen(const std::string& screen, const Desktop& desktop, const std:
             auto own = std::make_unique<SmallScreen>(screen, desktop);
             if (!own->ready) {
                 std::fputs(own->display.ok() ? "no window manager\n" : "no virtual screen\n", stderr);
+                own.reset(); // the servers it started hold the test's pipe as long as they run
                 std::_Exit(2);
             }
             // The checks' results are kept here and written on standard error, which the parent shows
@@ -411,6 +434,18 @@ std::vector<long> frame_on_screen(ui::Host& h, const std::string& window) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy, w, &a)) return {};
     return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+}
+
+// Tk's own window of top-level `window` as the X server has it: x, y, width, height on the screen.
+std::vector<long> own_window_on_screen(ui::Host& h, const std::string& window) {
+    auto* dpy = static_cast<Display*>(h.native_display());
+    Window w = std::strtoul(h.str({"winfo", "id", window}).c_str(), nullptr, 0);
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(dpy, w, &a) || !XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+        return {};
+    return {x, y, a.width, a.height};
 }
 
 // Whether rectangle `inner` (x, y, width, height) lies inside `outer`.
@@ -652,12 +687,11 @@ TEST(WindowFit, TheFrameAWindowWillHaveIsKnownBeforeItIsShown) {
             h.call({"update", "idletasks"});
             ASSERT_EQ(h.str({"winfo", "ismapped", ".t"}), "1");
             // The frame as the X server has it, around Tk's window.
-            std::vector<long> frame = frame_on_screen(h, ".t");
+            std::vector<long> frame = frame_on_screen(h, ".t"), own = own_window_on_screen(h, ".t");
             ASSERT_EQ(frame.size(), 4u);
-            int x = number(h, {"winfo", "rootx", ".t"}), y = number(h, {"winfo", "rooty", ".t"});
-            int width = number(h, {"winfo", "width", ".t"}), height = number(h, {"winfo", "height", ".t"});
-            std::vector<long> measured{x - frame[0], y - frame[1], frame[0] + frame[2] - x - width,
-                                       frame[1] + frame[3] - y - height};
+            ASSERT_EQ(own.size(), 4u);
+            std::vector<long> measured{own[0] - frame[0], own[1] - frame[1], frame[0] + frame[2] - own[0] - own[2],
+                                       frame[1] + frame[3] - own[1] - own[3]};
             platform::FrameExtents after = ui::frame_extents(h, ".t");
             EXPECT_EQ(text_of({after.left, after.top, after.right, after.bottom}), text_of(measured));
             EXPECT_EQ(text_of({before.left, before.top, before.right, before.bottom}), text_of(measured));

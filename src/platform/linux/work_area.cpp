@@ -130,7 +130,7 @@ std::optional<FrameExtents> requested_extents(Display* dpy, Window w) {
     e.xclient.format = 32;
     XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(dpy);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (true) {
         std::vector<long> items = long_items(dpy, w, "_NET_FRAME_EXTENTS");
         if (items.size() >= 4) return from_items(items);
