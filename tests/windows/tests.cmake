@@ -49,7 +49,6 @@ vellumry_windows_tests(windows_platform_tests unit 120
 vellumry_windows_tests(windows_config_tests unit 60
   SOURCES unit/config_text_test.cpp
   LIBRARIES vellumry_config)
-# The walkers' rules test waits for the Windows side of the file tree (its path joins among it).
 vellumry_windows_tests(windows_background_tests unit 60
   SOURCES unit/schedule_entry_test.cpp
   LIBRARIES vellumry_background)
@@ -86,3 +85,31 @@ if(TARGET windows_imaging_tests)
   # The test pictures are made with zlib (mingw-w64's, linked statically).
   target_link_libraries(windows_imaging_tests PRIVATE z)
 endif()
+
+# Tk windows through the program's Tk host: the dark title bar asked of the frame the user sees around
+# a window, and the work area windows are fitted into.
+vellumry_windows_tests(windows_tk_window_tests gui 120
+  SOURCES windows/tk_window_test.cpp
+  LIBRARIES vellumry_ui)
+if(TARGET windows_tk_window_tests)
+  target_compile_definitions(windows_tk_window_tests PRIVATE VELLUMRY_TCL_LIBRARY="Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+endif()
+
+# The Windows side's entries in the system: the Run value (read back, split as a command line, started,
+# and read by the system's reg) and `net use` (its command line through the runner, the system's drive
+# letters, its failure without a network, in the box's text).
+vellumry_windows_tests(windows_entry_tests unit 120
+  SOURCES windows/autostart_net_drive_test.cpp
+  LIBRARIES vellumry_windows)
+
+# Folder walking and copying: the walkers' own tests, as on Linux but for the cases Windows cannot hold
+# (whole tests filtered here, rows of a table left out in the test, each with its reason), and the
+# Windows side's own: trees deeper than MAX_PATH, links, identities, read-only files, stops, errors.
+vellumry_windows_tests(windows_walker_tests unit 300
+  SOURCES unit/walkers_rules_test.cpp unit/walkers_search_test.cpp unit/walkers_copy_test.cpp
+    windows/file_tree_test.cpp windows/tree_support.cpp
+  LIBRARIES vellumry_walkers vellumry_walkers_windows
+  # Folders named x: and y\ cannot exist on Windows. The search's slowed lookups are lookups of links
+  # to files, which wine shows as the files themselves (no lookup is made). The wide and skewed trees
+  # (5,000 folders) take minutes to make and walk under wine: 117 s for the search, 210 s for the copy.
+  FILTER "*-WalkerSearch.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerCopy.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerSearch.StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds:WalkerJobs.WideAndSkewedTreesOnATwoThreadPool:WalkerJobs.CopiesWideAndSkewedTreesOnATwoThreadPool")
