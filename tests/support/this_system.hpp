@@ -9,8 +9,6 @@
 
 #ifdef _WIN32
 #include <process.h>
-
-#include "platform/windows/wide.hpp"
 #else
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,17 +33,6 @@ inline constexpr char path_separator = on_windows ? '\\' : '/';
 // `a` and `b` joined as the platform joins paths (the separator between them).
 inline std::string joined(std::string_view a, std::string_view b) {
     return std::string(a) + path_separator + std::string(b);
-}
-
-// The text the program gives for a failure of the system: on Linux `posix` ("[Errno 2] No such file or
-// directory", the C library's text); on Windows "[WinError n] " and the system's own message for the
-// code `windows_code`, in the system's language.
-inline std::string system_error_text([[maybe_unused]] std::string_view posix, [[maybe_unused]] unsigned long windows_code) {
-#ifdef _WIN32
-    return platform::windows::error_text(windows_code);
-#else
-    return std::string(posix);
-#endif
 }
 
 // The id of this process.

@@ -5,6 +5,7 @@
 
 #include "config/file.hpp"
 #include "support/capture_log.hpp"
+#include "support/system_errors.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_system.hpp"
 
@@ -107,9 +108,9 @@ TEST(ConfigFile, StaleTemporariesThatCannotBeRemovedAreReportedAndTheRestGoOn) {
     // A folder that cannot be listed is reported, never raised.
     testing_support::CaptureLog missing;
     EXPECT_EQ(config::file::remove_stale_temporaries((dir / "no_folder" / "config.ini").string()), 0u);
-    EXPECT_EQ(missing.lines(),
-              std::vector<std::string>{"[err]檢查設定檔暫存檔失敗。 " +
-                                       testing_support::system_error_text("[Errno 2] No such file or directory",
-                                                                          3 /* ERROR_PATH_NOT_FOUND */) +
-                                       ": '" + testing_support::utf8(dir / "no_folder") + "'"});
+    ASSERT_EQ(missing.lines().size(), 1u);
+    EXPECT_TRUE(testing_support::is_system_error_between(missing.lines()[0], "[err]檢查設定檔暫存檔失敗。 ",
+                                                         testing_support::SystemError::missing_folder,
+                                                         ": '" + testing_support::utf8(dir / "no_folder") + "'"))
+        << missing.lines()[0];
 }

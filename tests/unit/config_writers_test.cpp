@@ -10,11 +10,13 @@
 #include "core/text.hpp"
 #include "support/capture_log.hpp"
 #include "support/config_fixture.hpp"
+#include "support/system_errors.hpp"
 #include "support/this_system.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::ConfigFixture;
 using testing_support::on_windows;
+using testing_support::SystemError;
 
 namespace {
 
@@ -374,10 +376,9 @@ TEST(ConfigWriters, AFileWithoutItsOwnersWritePermissionIsNotReplaced) {
         if (linked) fs::create_symlink("real.ini", f.path);
         testing_support::CaptureLog log;
         EXPECT_FALSE(f.catalogue.add_book_to_config("B", "b"));
-        EXPECT_EQ(log.lines().back(),
-                  "[err]更新設定檔時發生錯誤。 " +
-                      testing_support::system_error_text("[Errno 13] Permission denied", 5 /* ERROR_ACCESS_DENIED */) +
-                      ": '" + f.path + "'");
+        EXPECT_TRUE(testing_support::is_system_error_between(log.lines().back(), "[err]更新設定檔時發生錯誤。 ",
+                                                             SystemError::access_denied, ": '" + f.path + "'"))
+            << log.lines().back();
         EXPECT_FALSE(f.config.delete_match_line_in_config("Add>"));
         EXPECT_EQ(testing_support::read_bytes(file), start);
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0444));
@@ -395,10 +396,9 @@ TEST(ConfigWriters, CleanConfigRecreatesTheTemplateAndReportsIt) {
 
     f.reader.clean_config(focus); // no file: the delete fails and nothing is created
     ASSERT_EQ(f.boxes().size(), 1u);
-    EXPECT_EQ(f.boxes()[0], "error|錯誤|清理設定檔失敗! " +
-                                testing_support::system_error_text("[Errno 2] No such file or directory",
-                                                                   2 /* ERROR_FILE_NOT_FOUND */) +
-                                ": '" + f.path + "'");
+    EXPECT_TRUE(testing_support::is_system_error_between(f.boxes()[0], "error|錯誤|清理設定檔失敗! ",
+                                                         SystemError::missing_file, ": '" + f.path + "'"))
+        << f.boxes()[0];
     EXPECT_FALSE(fs::exists(f.path));
     EXPECT_EQ(focused, 1);
 
