@@ -5,9 +5,10 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`.
+# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`, `timeout` and any
+# further test `PROPERTIES`.
 function(vellumry_windows_tests target label timeout)
-  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
   endif()
@@ -22,7 +23,7 @@ function(vellumry_windows_tests target label timeout)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE VELLUMRY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${ARG_FILTER}"
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${ARG_PROPERTIES})
 endfunction()
 
 # Tk as this build links it (statically, resources compiled in, its script library from the prefix),
@@ -71,4 +72,27 @@ vellumry_windows_tests(windows_imaging_tests unit 120
 if(TARGET windows_imaging_tests)
   # The test pictures are made with zlib (mingw-w64's, linked statically).
   target_link_libraries(windows_imaging_tests PRIVATE z)
+endif()
+
+# The whole program as the zip gives it to users, unpacked by scripts/windows-test.sh into a folder
+# whose name holds Chinese characters and blanks (VELLUMRY_WINDOWS_PROGRAM_FOLDER): its windows, files,
+# second start, schedule, tray icon, executable headers and resources. They share the fixed loopback
+# port (and the program's single-instance lock) and run in the stage's network namespace; they read
+# wine's one notification area, which tests that show tray icons take with the lock wine_tray.
+if(TARGET vellumry)
+  vellumry_windows_tests(windows_program_tests e2e 240
+    SOURCES windows/program_test.cpp
+    LIBRARIES vellumry_shell_model)
+endif()
+if(TARGET windows_program_tests)
+  # Two locks: a list does not pass through gtest_discover_tests' PROPERTIES, so they are set on the
+  # tests it lists, in a file ctest reads after the list.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_program_tests_locks.cmake
+    "set_tests_properties(\${windows_program_tests_TESTS} PROPERTIES RESOURCE_LOCK \"port1216;wine_tray\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_program_tests_locks.cmake)
+  target_link_libraries(windows_program_tests PRIVATE ws2_32 ole32)
+  # The repository's own assets and manifest, to compare with what the program carries (wine shows the
+  # root folder as drive Z:).
+  string(REPLACE "/" "\\\\" source_folder "Z:${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(windows_program_tests PRIVATE VELLUMRY_SOURCE_FOLDER="${source_folder}")
 endif()
