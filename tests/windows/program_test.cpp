@@ -420,12 +420,14 @@ std::vector<std::uint32_t> drawn(HICON icon, int size) {
     return pixels;
 }
 
-// Whether the screen shows the amber of the program's icon (its square's colour) within `r`.
-bool shows_amber(const RECT& r) {
+// Whether the screen shows the amber of the program's icon (its square's colour) where `window` is on
+// top within `r`; nothing when other windows (of tests running beside) cover all of it.
+std::optional<bool> shows_amber(HWND window, const RECT& r) {
     HDC screen = ::GetDC(nullptr);
-    bool found = false;
-    for (int y = r.top; y < r.bottom && !found; ++y)
-        for (int x = r.left; x < r.right && !found; ++x) {
+    std::optional<bool> found;
+    for (int y = r.top; y < r.bottom && found != true; ++y)
+        for (int x = r.left; x < r.right && found != true; ++x) {
+            if (::GetAncestor(::WindowFromPoint({x, y}), GA_ROOT) != window) continue;
             COLORREF c = ::GetPixel(screen, x, y);
             found = GetRValue(c) > 220 && GetGValue(c) > 150 && GetGValue(c) < 215 && GetBValue(c) < 60;
         }
@@ -483,7 +485,8 @@ TEST_F(Program, StartsFromAFolderWithAChineseNameShowsItsWindowAndMakesItsFiles)
     RECT frame{};
     ASSERT_TRUE(::GetWindowRect(main_window, &frame));
     const int caption = ::GetSystemMetrics(SM_CYCAPTION) + ::GetSystemMetrics(SM_CYFRAME) + 4;
-    EXPECT_TRUE(eventually([&] { return shows_amber({frame.left, frame.top, frame.left + caption, frame.top + caption}); }));
+    const RECT corner{frame.left, frame.top, frame.left + caption, frame.top + caption};
+    EXPECT_TRUE(eventually([&] { return shows_amber(main_window, corner) == true; }));
 
     // The close button ends a run without the background service, in order: status 0, the lock gone.
     ::PostMessageW(main_window, WM_CLOSE, 0, 0);
@@ -591,17 +594,20 @@ TEST_F(Program, ABackgroundStartShowsItsTrayIconASecondStartShowsItAndStopEndsIt
         HWND tray = ::FindWindowW(nullptr, L"Wine System Tray");
         return tray && ::IsWindowVisible(tray) ? tray : nullptr;
     };
-    // Whether the tray window shows the program's icon.
-    auto tray_shows_the_icon = [&] {
+    // Whether the tray shows the program's icon (nothing while other windows cover it).
+    auto tray_shows_the_icon = [&]() -> std::optional<bool> {
         HWND tray = tray_window();
         RECT r{};
-        return tray && ::GetWindowRect(tray, &r) && shows_amber(r);
+        if (!tray || !::GetWindowRect(tray, &r)) return false;
+        return shows_amber(tray, r);
     };
-    ASSERT_FALSE(tray_shows_the_icon()) << "an icon of another program's run is still in the tray";
+    auto icon_shown = [&] { return tray_shows_the_icon() == true; };
+    auto no_icon = [&] { return tray_shows_the_icon() == false; };
+    ASSERT_TRUE(eventually(no_icon, 30000)) << "an icon of another program's run is still in the tray";
 
     ProgramRun first(exe, {L"--background"}, folder);
     ASSERT_TRUE(listening(first)) << first.report();
-    EXPECT_TRUE(eventually(tray_shows_the_icon, 30000)) << "no icon in the tray" << first.report();
+    EXPECT_TRUE(eventually(icon_shown, 30000)) << "no icon in the tray" << first.report();
     EXPECT_EQ(first.shown_window(L"Vellumry工具", 0), nullptr) << "the main window stays hidden" << first.report();
 
     ProgramRun second(exe, {}, folder);
@@ -612,7 +618,7 @@ TEST_F(Program, ABackgroundStartShowsItsTrayIconASecondStartShowsItAndStopEndsIt
     stop_by_loopback(first);
     EXPECT_EQ(first.err(), "");
     // No dead icon stays behind.
-    EXPECT_TRUE(eventually([&] { return !tray_shows_the_icon(); }, 30000));
+    EXPECT_TRUE(eventually(no_icon, 30000));
 }
 
 TEST_F(Program, IsAWindowsProgramWithItsManifestAndIcon) {
