@@ -39,8 +39,8 @@ bool is_folder(const std::wstring& path) {
 }
 
 std::string read_file(const std::wstring& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string text;
     char buffer[1 << 16];
@@ -280,8 +280,8 @@ public:
         startup.hStdError = err;
         PROCESS_INFORMATION started{};
         if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                             CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, block.data(), working_folder.c_str(), &startup,
-                             &started)) {
+                             CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, block.data(), working_folder.c_str(),
+                             &startup, &started)) {
             ::AssignProcessToJobObject(job_, started.hProcess);
             ::ResumeThread(started.hThread);
             ::CloseHandle(started.hThread);
@@ -307,7 +307,8 @@ public:
 
     // The exit status once the program has ended within `limit_ms`.
     std::optional<DWORD> wait(int limit_ms = 60000) {
-        if (!process_ || ::WaitForSingleObject(process_, static_cast<DWORD>(limit_ms)) != WAIT_OBJECT_0) return std::nullopt;
+        if (!process_ || ::WaitForSingleObject(process_, static_cast<DWORD>(limit_ms)) != WAIT_OBJECT_0)
+            return std::nullopt;
         DWORD code = 0;
         ::GetExitCodeProcess(process_, &code);
         return code;
@@ -333,7 +334,8 @@ public:
     std::string shown() const {
         std::string text;
         for (const ShownWindow& w : visible_windows_of(pid_))
-            text += "\n  window \"" + from_wide(w.caption) + "\" (" + from_wide(w.class_name) + ")" + texts_inside(w.hwnd);
+            text += "\n  window \"" + from_wide(w.caption) + "\" (" + from_wide(w.class_name) + ")" +
+                    texts_inside(w.hwnd);
         return text.empty() ? "\n  no window" : text;
     }
     // Its output so far and what it shows, for a failure's message.
@@ -382,8 +384,8 @@ std::optional<std::string> loopback_exchange(const std::string& request) {
 }
 
 bool listening(const ProgramRun& p) {
-    return eventually([&] { return p.out().find("[Vellumry網連]已啟動 Socket 監聽\n") != std::string::npos || !p.running(); }) &&
-           p.running();
+    const std::string line = "[Vellumry網連]已啟動 Socket 監聽\n";
+    return eventually([&] { return p.out().find(line) != std::string::npos || !p.running(); }) && p.running();
 }
 
 // Ends a copy with its background service the way the tests may: the loopback "stop", answered
@@ -412,7 +414,8 @@ std::vector<std::uint32_t> drawn(HICON icon, int size) {
     std::memset(bits, 0, static_cast<size_t>(size) * size * 4);
     ::DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
     ::GdiFlush();
-    std::vector<std::uint32_t> pixels(static_cast<std::uint32_t*>(bits), static_cast<std::uint32_t*>(bits) + size * size);
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    std::vector<std::uint32_t> pixels(first, first + size * size);
     for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
     ::SelectObject(dc, old);
     ::DeleteObject(bitmap);
@@ -479,7 +482,8 @@ TEST_F(Program, StartsFromAFolderWithAChineseNameShowsItsWindowAndMakesItsFiles)
     ASSERT_FALSE(sources.empty()) << from_wide(source_folder);
     EXPECT_EQ(names_in(path(L"assets")), sources);
     for (const std::wstring& name : sources)
-        EXPECT_TRUE(read_file(path(L"assets\\" + name)) == read_file(source_folder + L"\\assets\\" + name)) << from_wide(name);
+        EXPECT_TRUE(read_file(path(L"assets\\" + name)) == read_file(source_folder + L"\\assets\\" + name))
+            << from_wide(name);
 
     // The caption shows the program's icon (its amber square) at its left end.
     RECT frame{};
@@ -731,7 +735,8 @@ TEST_F(Program, IsAWindowsProgramWithItsManifestAndIcon) {
         HICON from_exe = nullptr;
         UINT id = 0;
         ASSERT_EQ(::PrivateExtractIconsW(exe.c_str(), 0, size, size, &from_exe, &id, 1, 0), 1u);
-        HICON from_file = static_cast<HICON>(::LoadImageW(nullptr, ico.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE));
+        HICON from_file =
+            static_cast<HICON>(::LoadImageW(nullptr, ico.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE));
         ASSERT_NE(from_file, nullptr);
         EXPECT_EQ(drawn(from_exe, size), drawn(from_file, size));
         ::DestroyIcon(from_exe);

@@ -5,10 +5,9 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`, `timeout` and any
-# further test `PROPERTIES`.
+# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`.
 function(vellumry_windows_tests target label timeout)
-  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
   endif()
@@ -23,7 +22,7 @@ function(vellumry_windows_tests target label timeout)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE VELLUMRY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${ARG_FILTER}"
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${ARG_PROPERTIES})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout})
 endfunction()
 
 # Tk as this build links it (statically, resources compiled in, its script library from the prefix),
