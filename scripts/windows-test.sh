@@ -5,8 +5,7 @@
 # (scripts/windows-zip.sh), makes a fresh wine prefix of its own inside the build folder, unpacks the
 # zip there into a folder whose name holds Chinese characters and blanks, and runs the tests under wine
 # (the whole-program ones against that unpacked copy) with one wine server kept for the stage and ended
-# by its prefix. As root the tests run in a network namespace of their own: the whole-program tests use
-# the fixed loopback port, which anything else on the machine may hold.
+# by its prefix (as root in a network namespace of its own, as the Linux whole-program tests).
 set -eu
 cd "$(dirname "$0")/.."
 [ -n "${DISPLAY:-}" ] || { echo "windows-test.sh: DISPLAY names no screen" >&2; exit 1; }
@@ -31,21 +30,26 @@ export VELLUMRY_WINDOWS_PROGRAM_FOLDER="C:\\users\\$user\\$program_name"
 export WINEPREFIX="$WINE_TEST_PREFIX" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'WINEPREFIX="$WINE_TEST_PREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 trap 'exit 1' INT TERM
-/usr/lib/wine/wineserver -p
-# Wine's own services and its desktop process start with the first program that needs them and keep
-# that program's standard error: started here, they hold no test's output pipe open (ctest would wait
-# on it to the test's time limit). The desktop process ends once no program uses the desktop, so one
-# program waits on a pipe until this script ends, keeping it for the stage.
+# The server, wine's own services and its desktop process, then the tests. The services and the
+# desktop process start with the first program that needs them and keep that program's standard
+# error: started here, they hold no test's output pipe open, which ctest would wait on to the test's
+# time limit. The desktop process ends once no program uses the desktop, so one program waits on a
+# pipe ($2) until ctest ends, keeping it for the stage.
 keep="$PWD/build-windows/wine-keep"
 rm -f "$keep"
 mkfifo "$keep"
-/usr/lib/wine/wine64 cmd.exe /c "set /p keep=" <"$keep" >/dev/null 2>&1 &
-exec 8>"$keep"
-/usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1
+run_tests='/usr/lib/wine/wineserver -p || exit 1
+  /usr/lib/wine/wine64 cmd.exe /c "set /p keep=" <"$2" >/dev/null 2>&1 &
+  exec 8>"$2"
+  /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1
+  exec ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$1"'
+# Wine's sockets are the host's, made by its server. As root the whole stage, server and all, runs in a
+# network namespace of its own (its loopback brought up), so that the fixed loopback port is the
+# tests' alone; the display stays reachable through its socket file in /tmp/.X11-unix.
 if [ "$(id -u)" -eq 0 ]; then
-  unshare -n sh -c 'ip link set lo up && exec ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$1"' \
-    sh "$JOBS"
+  unshare -n sh -c "ip link set lo up || exit 1
+$run_tests" sh "$JOBS" "$keep"
 else
-  ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$JOBS"
+  sh -c "$run_tests" sh "$JOBS" "$keep"
 fi
 echo "Windows stage: $(($(date +%s) - start)) s"
