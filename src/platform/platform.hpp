@@ -24,7 +24,7 @@ void ensure_standard_streams();
 // Absolute path of the running executable.
 std::string executable_path();
 // The folder that holds the running executable, by the system's path rules (on Windows the text
-// before the last backslash; a drive's root keeps its own, "C:\\").
+// before the last backslash; a drive's root keeps its own, "C:\").
 std::string program_folder();
 // The folder `relative` (forward slashes, e.g. "lib/tcl8.6") inside the program's folder, where the
 // program carries its own copy of a library's scripts: on Windows, when that folder is there; empty
