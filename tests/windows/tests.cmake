@@ -113,3 +113,26 @@ vellumry_windows_tests(windows_walker_tests unit 300
   # to files, which wine shows as the files themselves (no lookup is made). The wide and skewed trees
   # (5,000 folders) take minutes to make and walk under wine: 117 s for the search, 210 s for the copy.
   FILTER "*-WalkerSearch.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerCopy.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerSearch.StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds:WalkerJobs.WideAndSkewedTreesOnATwoThreadPool:WalkerJobs.CopiesWideAndSkewedTreesOnATwoThreadPool")
+
+# The whole program as the zip gives it to users, unpacked by scripts/windows-test.sh into a folder
+# whose name holds Chinese characters and blanks (VELLUMRY_WINDOWS_PROGRAM_FOLDER): its windows, files,
+# second start, schedule, tray icon, executable headers and resources. They share the fixed loopback
+# port (and the program's single-instance lock) and run in the stage's network namespace; they read
+# wine's one notification area, which tests that show tray icons take with the lock wine_tray.
+if(TARGET vellumry)
+  vellumry_windows_tests(windows_program_tests e2e 240
+    SOURCES windows/program_test.cpp
+    LIBRARIES vellumry_shell_model)
+endif()
+if(TARGET windows_program_tests)
+  # Two locks: a list does not pass through gtest_discover_tests' PROPERTIES, so they are set on the
+  # tests it lists, in a file ctest reads after the list.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_program_tests_locks.cmake
+    "set_tests_properties(\${windows_program_tests_TESTS} PROPERTIES RESOURCE_LOCK \"port1216;wine_tray\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_program_tests_locks.cmake)
+  target_link_libraries(windows_program_tests PRIVATE ws2_32 ole32)
+  # The repository's own assets and manifest, to compare with what the program carries (wine shows the
+  # root folder as drive Z:).
+  string(REPLACE "/" "\\\\" source_folder "Z:${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(windows_program_tests PRIVATE VELLUMRY_SOURCE_FOLDER="${source_folder}")
+endif()
