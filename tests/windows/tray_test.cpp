@@ -314,7 +314,6 @@ public:
     DWORD thread_id() const { return ::GetWindowThreadProcessId(tray_window(), nullptr); }
 
     Record record;
-    platform::TrayIcon& icon() { return icon_; }
 
 private:
     void start() {
@@ -351,8 +350,9 @@ size_t count_warnings(const std::string& text) {
 // ---- a taskbar of the test's own ----
 
 // A hidden "Shell_TrayWnd" on a thread of its own, above wine's in the order windows are found: every
-// Shell_NotifyIconW of the desktop comes to it while it lives. `answer` decides each (the NIM_ message
-// in the call's dwData): refuse it, or forward it to wine's taskbar and report that or lie.
+// Shell_NotifyIconW of the desktop comes to it while it lives. `decide` answers each (given the NIM_
+// message, which wine's call carries in dwData): refuse it, or forward it to wine's taskbar and pass
+// its answer on, or forward it and report a failure all the same.
 class FakeTaskbar {
 public:
     enum class Answer { refuse, forward, forward_but_refuse };
