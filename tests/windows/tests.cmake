@@ -78,6 +78,22 @@ if(TARGET windows_imaging_tests)
   target_link_libraries(windows_imaging_tests PRIVATE z)
 endif()
 
+# Tk windows through the program's Tk host: the dark title bar asked of the frame the user sees around
+# a window, and the work area windows are fitted into.
+vellumry_windows_tests(windows_tk_window_tests gui 120
+  SOURCES windows/tk_window_test.cpp
+  LIBRARIES vellumry_ui)
+if(TARGET windows_tk_window_tests)
+  target_compile_definitions(windows_tk_window_tests PRIVATE VELLUMRY_TCL_LIBRARY="Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+endif()
+
+# The Windows side's entries in the system: the Run value (read back, split as a command line, started,
+# and read by the system's reg) and `net use` (its command line through the runner, the system's drive
+# letters, its failure without a network, in the box's text).
+vellumry_windows_tests(windows_entry_tests unit 120
+  SOURCES windows/autostart_net_drive_test.cpp
+  LIBRARIES vellumry_windows)
+
 # The tray icon in wine's own notification area (on the test display): its picture, its menu, a
 # taskbar that starts late or answers late, every Shell_NotifyIconW call; and the program's tray
 # thread with its menu. A test here may stand a taskbar of its own in front of wine's, which takes
