@@ -145,8 +145,9 @@ HANDLE raise_console_event(DWORD event) {
 [[noreturn]] void console_role(const std::wstring& report_path) {
     Report report(report_path);
     ChildRun run(report);
-    report.say(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? "ctrl+c sent" : "ctrl+c not sent");
+    bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     if (!run.wait_for_arrival()) report.say("no arrival");
+    report.say(sent ? "ctrl+c sent" : "ctrl+c not sent");
     run.stop();
     // The run is ending: what comes now is taken, and nobody is called.
     HANDLE late = raise_console_event(CTRL_C_EVENT);
@@ -276,8 +277,8 @@ TEST(EndSignals, ARealCtrlCEndsTheRunInOrderAndAfterTheWatchEndsTheProcess) {
     ASSERT_NE(child.process, nullptr);
     DWORD code = exit_code_of(child.process);
     const std::vector<std::string> expected = {
-        "ctrl+c sent",
         "CTRL_C_EVENT on the watch's thread",
+        "ctrl+c sent",
         "stopped in time",
         "late ctrl+c answered",
         "arrivals 1",
