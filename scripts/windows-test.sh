@@ -3,7 +3,7 @@
 # installs and cross-builds what the Windows build needs (scripts/windows-deps.sh), builds the program's
 # libraries and tests for 64-bit Windows with warnings as errors, makes a fresh wine prefix of its own
 # inside the build folder, and runs the tests there under wine with one wine server kept for the stage
-# and ended by its prefix.
+# and ended by its prefix (as root in a network namespace of its own, as the Linux whole-program tests).
 set -eu
 cd "$(dirname "$0")/.."
 [ -n "${DISPLAY:-}" ] || { echo "windows-test.sh: DISPLAY names no screen" >&2; exit 1; }
@@ -17,23 +17,28 @@ cmake --build build-windows -j "$JOBS"
 WINE_TEST_PREFIX="$PWD/build-windows/wine"
 sh scripts/wine-prefix.sh "$WINE_TEST_PREFIX"
 export WINEPREFIX="$WINE_TEST_PREFIX" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-HOLDER=""
-trap 'WINEPREFIX="$WINE_TEST_PREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; [ -z "$HOLDER" ] || kill "$HOLDER" 2>/dev/null || true' EXIT
+trap 'WINEPREFIX="$WINE_TEST_PREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 trap 'exit 1' INT TERM
-/usr/lib/wine/wineserver -p
-# Wine's own services start with the first program and outlive it: started here, they hold no test's
-# output pipe open (ctest would wait on it to the test's time limit).
-/usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1
-# Wine's desktop (explorer.exe /desktop, which also shows wine's notification area) ends about a
-# second after the last program that uses it, and the next window starts it again with the standard
-# error of the test that made that window: ctest then waits on that test to its time limit. So the
-# desktop is started here, by a console that then waits on input that comes only when the stage ends.
-mkfifo "$WINE_TEST_PREFIX/stage-input"
-sleep 2147483647 >"$WINE_TEST_PREFIX/stage-input" &
-HOLDER=$!
-(cd "$WINE_TEST_PREFIX" && exec /usr/lib/wine/wine64 cmd.exe /c \
-  "start /wait rundll32.exe user32.dll,GetDesktopWindow & echo ready>desktop-ready & pause" \
-  <stage-input >/dev/null 2>&1) &
-for _ in $(seq 600); do [ -f "$WINE_TEST_PREFIX/desktop-ready" ] && break; sleep 0.1; done
-ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$JOBS"
+# The server, wine's own services (they start with the first program and outlive it: started here,
+# they hold no test's output pipe open, which ctest would wait on to the test's time limit), wine's
+# desktop, then the tests. The desktop (explorer.exe /desktop, which also shows wine's notification
+# area) ends about a second after the last program that uses it, and the next window starts it again
+# with the standard error of the test that made that window, which ctest then waits on: so it is
+# started here, by a console that then waits on input that ends only with the tests.
+run_tests='/usr/lib/wine/wineserver -p && { /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1; true; } &&
+  mkfifo "$WINEPREFIX/stage-input" &&
+  { (cd "$WINEPREFIX" && exec /usr/lib/wine/wine64 cmd.exe /c \
+      "start /wait rundll32.exe user32.dll,GetDesktopWindow & echo ready>desktop-ready & pause" \
+      <stage-input >/dev/null 2>&1) & } &&
+  exec 8>"$WINEPREFIX/stage-input" &&
+  for _ in $(seq 600); do [ -f "$WINEPREFIX/desktop-ready" ] && break; sleep 0.1; done &&
+  exec ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$1"'
+# Wine's sockets are the host's, made by its server. As root the whole stage, server and all, runs in a
+# network namespace of its own (its loopback brought up), so that the fixed loopback port is the
+# tests' alone; the display stays reachable through its socket file in /tmp/.X11-unix.
+if [ "$(id -u)" -eq 0 ]; then
+  unshare -n sh -c "ip link set lo up && $run_tests" sh "$JOBS"
+else
+  sh -c "$run_tests" sh "$JOBS"
+fi
 echo "Windows stage: $(($(date +%s) - start)) s"

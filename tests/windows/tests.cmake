@@ -54,7 +54,6 @@ vellumry_windows_tests(windows_platform_tests unit 120
 vellumry_windows_tests(windows_config_tests unit 60
   SOURCES unit/config_text_test.cpp
   LIBRARIES vellumry_config)
-# The walkers' rules test waits for the Windows side of the file tree (its path joins among it).
 vellumry_windows_tests(windows_background_tests unit 60
   SOURCES unit/schedule_entry_test.cpp
   LIBRARIES vellumry_background)
@@ -65,10 +64,24 @@ vellumry_windows_tests(windows_shell_model_tests unit 60
   FILTER "*-StartupGuard.OtherErrorsNameTheStageByTimeThenShowTheCallStack")
 # The Windows side's processes: the single-instance lock between two processes, command lines against
 # CommandLineToArgvW, the launcher (a program under a hostile path, a .txt in its handler) and the
-# process runner's job, and the loopback port (listener, client, owners).
+# process runner's job.
 vellumry_windows_tests(windows_process_tests unit 300
   SOURCES windows/platform_process_test.cpp
   LIBRARIES vellumry_platform)
+# The loopback port: the server and the second start's hand-off through their clients (the same tests
+# as on Linux), and the Windows side's own: the listener and client on Winsock and whose a socket is
+# (another user is played by the host's nobody under wine, as root).
+vellumry_windows_tests(windows_loopback_tests unit 180
+  SOURCES windows/loopback_test.cpp unit/socket_server_test.cpp unit/hand_off_test.cpp
+  LIBRARIES vellumry_background vellumry_shell_model vellumry_test_support)
+# The debug console's capture of the standard streams: every way of writing (Tcl's among them, so Tk
+# on the test display), started programs, a redirected or stalled standard output.
+vellumry_windows_tests(windows_capture_tests gui 180
+  SOURCES windows/output_capture_test.cpp
+  LIBRARIES vellumry_ui vellumry_platform)
+if(TARGET windows_capture_tests)
+  target_compile_definitions(windows_capture_tests PRIVATE VELLUMRY_TCL_LIBRARY="Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+endif()
 # Pictures through the Windows Imaging Component and our Lanczos3 on every core, and the source cache.
 vellumry_windows_tests(windows_imaging_tests unit 120
   SOURCES windows/pictures_test.cpp unit/picture_common_test.cpp unit/lanczos3_test.cpp unit/source_cache_test.cpp
@@ -93,6 +106,18 @@ endif()
 vellumry_windows_tests(windows_entry_tests unit 120
   SOURCES windows/autostart_net_drive_test.cpp
   LIBRARIES vellumry_windows)
+
+# Folder walking and copying: the walkers' own tests, as on Linux but for the cases Windows cannot hold
+# (whole tests filtered here, rows of a table left out in the test, each with its reason), and the
+# Windows side's own: trees deeper than MAX_PATH, links, identities, read-only files, stops, errors.
+vellumry_windows_tests(windows_walker_tests unit 300
+  SOURCES unit/walkers_rules_test.cpp unit/walkers_search_test.cpp unit/walkers_copy_test.cpp
+    windows/file_tree_test.cpp windows/tree_support.cpp
+  LIBRARIES vellumry_walkers vellumry_walkers_windows
+  # Folders named x: and y\ cannot exist on Windows. The search's slowed lookups are lookups of links
+  # to files, which wine shows as the files themselves (no lookup is made). The wide and skewed trees
+  # (5,000 folders) take minutes to make and walk under wine: 117 s for the search, 210 s for the copy.
+  FILTER "*-WalkerSearch.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerCopy.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerSearch.StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds:WalkerJobs.WideAndSkewedTreesOnATwoThreadPool:WalkerJobs.CopiesWideAndSkewedTreesOnATwoThreadPool")
 
 # The tray icon in wine's own notification area (on the test display): its picture, its menu, a
 # taskbar that starts late or answers late, every Shell_NotifyIconW call; and the program's tray

@@ -237,6 +237,16 @@ std::string text_of(const platform::ScreenArea& a) {
     return std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) + "x" + std::to_string(a.height);
 }
 
+// The frame the user sees around top-level window `path`: the root ancestor of Tk's window, where it
+// lies on the screen.
+platform::ScreenArea frame_of(ui::Host& host, const std::string& path) {
+    HWND frame = ::GetAncestor(hwnd(window_id(host, path)), GA_ROOT);
+    RECT r{};
+    ::GetWindowRect(frame, &r);
+    return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+            static_cast<int>(r.bottom - r.top)};
+}
+
 TEST(WorkArea, IsTheScreenLessWhatTheDesktopKeepsAtItsEdges) {
     auto host = start_tk();
     KeptWorkArea kept;
@@ -281,14 +291,112 @@ TEST(WorkArea, IsTheScreenLessWhatTheDesktopKeepsAtItsEdges) {
         ASSERT_TRUE(announced) << c.edges;
         EXPECT_EQ(text_of(*announced), text_of(expected)) << c.edges;
         EXPECT_EQ(text_of(ui::work_area(*host)), text_of(expected)) << c.edges;
-        // A window that asks for more than the screen gets the work area's size (Tk's size, inside the
-        // frame: the system keeps a frame no larger than the screen).
+        // A window that asks for more than the screen gets the work area: its frame takes all of it,
+        // Tk's window what the caption and borders leave.
         ui::fit_toplevel(*host, ".big", screen_w + 300, screen_h + 300);
         host->call({"update", "idletasks"});
+        EXPECT_EQ(text_of(frame_of(*host, ".big")), text_of(expected)) << c.edges;
+        const platform::FrameExtents e = ui::frame_extents(*host, ".big");
         std::string geometry = host->str({"wm", "geometry", ".big"});
-        EXPECT_EQ(geometry.substr(0, geometry.find('+')),
-                  std::to_string(expected.width) + "x" + std::to_string(expected.height))
+        EXPECT_EQ(geometry.substr(0, geometry.find('+')), std::to_string(expected.width - e.left - e.right) + "x" +
+                                                               std::to_string(expected.height - e.top - e.bottom))
             << c.edges;
+    }
+}
+
+TEST(WorkArea, EveryWindowsFrameLiesInsideItWhereverTheBarsAre) {
+    KeptWorkArea kept;
+    const int screen_w = ::GetSystemMetrics(SM_CXSCREEN), screen_h = ::GetSystemMetrics(SM_CYSCREEN);
+    struct Case {
+        const char* edges;
+        RECT area;
+    };
+    const std::vector<Case> cases = {
+        {"a taskbar at the bottom", {0, 0, screen_w, screen_h - 40}},
+        {"a taskbar at the top", {0, 30, screen_w, screen_h}},
+        {"a bar at the left and a taskbar at the bottom", {60, 0, screen_w, screen_h - 40}},
+    };
+    // The windows as the program builds them: each made, its content laid out, then fitted. `placed` is
+    // where the frame was put before (else where the system puts it); `stays` says it is still there.
+    struct Built {
+        std::string path;
+        int width, height; // the size asked of the fitting
+        const char* placed;
+        bool stays;
+    };
+    const std::vector<Built> windows = {
+        {".", 1280, 800, "", false},             // the main window, at its first size
+        {".search", 1180, 800, "", false},       // a large window owned by the main window
+        {".big", screen_w + 300, screen_h + 300, "", false}, // asks for more than the screen
+        {".about", 480, 320, "+200+300", true},  // put where it fits: it stays there
+        {".corner", 480, 320, "+1400+900", false}, // put where it reaches past the edges
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edges);
+        RECT set = c.area;
+        ASSERT_TRUE(::SystemParametersInfoW(SPI_SETWORKAREA, 0, &set, 0));
+        const platform::ScreenArea area{static_cast<int>(c.area.left), static_cast<int>(c.area.top),
+                                        static_cast<int>(c.area.right - c.area.left),
+                                        static_cast<int>(c.area.bottom - c.area.top)};
+        auto host = start_tk();
+        // The main window's first size, before it is shown: what the work area has room for, frame included.
+        platform::ScreenArea room = ui::room_for(*host, ".");
+        host->call({"wm", "geometry", ".",
+                    std::to_string(std::min(room.width, 1280)) + "x" + std::to_string(std::min(room.height, 800))});
+        for (const Built& w : windows) {
+            SCOPED_TRACE(w.path);
+            if (w.path != ".") {
+                host->call({"toplevel", w.path});
+                if (w.path == ".search") host->call({"wm", "transient", w.path, "."});
+            }
+            host->call({"frame", w.path + (w.path == "." ? "" : ".") + "content", "-width", 300, "-height", 200});
+            host->call({"pack", w.path + (w.path == "." ? "" : ".") + "content"});
+            if (*w.placed) host->call({"wm", "geometry", w.path, w.placed});
+            ui::fit_toplevel(*host, w.path, w.width, w.height);
+            host->update();
+            ASSERT_TRUE(map_window(*host, w.path));
+            const platform::ScreenArea frame = frame_of(*host, w.path);
+            EXPECT_TRUE(frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width &&
+                        frame.y + frame.height <= area.y + area.height)
+                << "frame " << text_of(frame) << ", work area " << text_of(area);
+            // The frame measured is the one with the caption, around Tk's window.
+            RECT drawn{};
+            ::GetWindowRect(hwnd(window_id(*host, w.path)), &drawn);
+            EXPECT_GT(drawn.top, frame.y);
+            if (w.stays) {
+                EXPECT_EQ(text_of({frame.x, frame.y, 0, 0}), text_of({200, 300, 0, 0}));
+            }
+            // The minimum size leaves room for the frame too.
+            auto minimum = host->call({"wm", "minsize", w.path}).elements();
+            const platform::FrameExtents e = ui::frame_extents(*host, w.path);
+            EXPECT_LE(std::stoi(minimum[0].str()) + e.left + e.right, area.width);
+            EXPECT_LE(std::stoi(minimum[1].str()) + e.top + e.bottom, area.height);
+        }
+    }
+}
+
+TEST(WorkArea, TheFrameAWindowWillHaveIsKnownBeforeItIsShown) {
+    auto host = start_tk();
+    for (const std::string path : {".", ".settings"}) {
+        SCOPED_TRACE(path);
+        if (path != ".") host->call({"toplevel", path});
+        const platform::FrameExtents before = ui::frame_extents(*host, path);
+        EXPECT_EQ(host->str({"winfo", "ismapped", path}), "0");
+        ASSERT_TRUE(map_window(*host, path));
+        // The frame the system made: its rectangle around Tk's window.
+        const platform::ScreenArea frame = frame_of(*host, path);
+        RECT drawn{};
+        ::GetWindowRect(hwnd(window_id(*host, path)), &drawn);
+        const std::string measured = std::to_string(drawn.left - frame.x) + "," + std::to_string(drawn.top - frame.y) +
+                                     "," + std::to_string(frame.x + frame.width - drawn.right) + "," +
+                                     std::to_string(frame.y + frame.height - drawn.bottom);
+        auto text = [](const platform::FrameExtents& e) {
+            return std::to_string(e.left) + "," + std::to_string(e.top) + "," + std::to_string(e.right) + "," +
+                   std::to_string(e.bottom);
+        };
+        EXPECT_EQ(text(ui::frame_extents(*host, path)), measured);
+        EXPECT_EQ(text(before), measured);
+        EXPECT_GT(drawn.top - frame.y, drawn.left - frame.x) << "a caption above Tk's window";
     }
 }
 
