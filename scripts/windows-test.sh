@@ -30,18 +30,21 @@ export VELLUMRY_WINDOWS_PROGRAM_FOLDER="C:\\users\\$user\\$program_name"
 export WINEPREFIX="$WINE_TEST_PREFIX" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'WINEPREFIX="$WINE_TEST_PREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 trap 'exit 1' INT TERM
-# The server, wine's own services and its desktop process, then the tests. The services and the
-# desktop process start with the first program that needs them and keep that program's standard
-# error: started here, they hold no test's output pipe open, which ctest would wait on to the test's
-# time limit. The desktop process ends once no program uses the desktop, so one program waits on a
-# pipe ($2) until ctest ends, keeping it for the stage.
-keep="$PWD/build-windows/wine-keep"
-rm -f "$keep"
+# The server, wine's own services (they start with the first program and outlive it: started here,
+# they hold no test's output pipe open, which ctest would wait on to the test's time limit), wine's
+# desktop, then the tests. The desktop (explorer.exe /desktop, which also shows wine's notification
+# area) ends about a second after the last program that uses it, and the next window starts it again
+# with the standard error of the test that made that window, which ctest then waits on: so it is
+# started here, by a console that then waits on input ($2) that ends only with the tests.
+keep="$WINE_TEST_PREFIX/stage-input"
+rm -f "$keep" "$WINE_TEST_PREFIX/desktop-ready"
 mkfifo "$keep"
-run_tests='/usr/lib/wine/wineserver -p || exit 1
-  /usr/lib/wine/wine64 cmd.exe /c "set /p keep=" <"$2" >/dev/null 2>&1 &
-  exec 8>"$2"
-  /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1
+run_tests='/usr/lib/wine/wineserver -p && { /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1; true; } &&
+  { (cd "$WINEPREFIX" && exec /usr/lib/wine/wine64 cmd.exe /c \
+      "start /wait rundll32.exe user32.dll,GetDesktopWindow & echo ready>desktop-ready & pause" \
+      <"$2" >/dev/null 2>&1) & } &&
+  exec 8>"$2" &&
+  for _ in $(seq 600); do [ -f "$WINEPREFIX/desktop-ready" ] && break; sleep 0.1; done &&
   exec ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$1"'
 # Wine's sockets are the host's, made by its server. As root the whole stage, server and all, runs in a
 # network namespace of its own (its loopback brought up), so that the fixed loopback port is the

@@ -5,11 +5,16 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`.
+# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label` (and, with
+# RESOURCE_LOCK, run while no other test holding that lock runs).
 function(vellumry_windows_tests target label timeout)
-  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER;RESOURCE_LOCK" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
+  endif()
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   foreach(library IN LISTS ARG_LIBRARIES)
     if(NOT TARGET ${library})
@@ -22,7 +27,7 @@ function(vellumry_windows_tests target label timeout)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE VELLUMRY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${ARG_FILTER}"
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties})
 endfunction()
 
 # Tk as this build links it (statically, resources compiled in, its script library from the prefix),
@@ -136,3 +141,18 @@ if(TARGET windows_program_tests)
   string(REPLACE "/" "\\\\" source_folder "Z:${CMAKE_SOURCE_DIR}")
   target_compile_definitions(windows_program_tests PRIVATE VELLUMRY_SOURCE_FOLDER="${source_folder}")
 endif()
+
+# The tray icon in wine's own notification area (on the test display): its picture, its menu, a
+# taskbar that starts late or answers late, every Shell_NotifyIconW call; and the program's tray
+# thread with its menu. A test here may stand a taskbar of its own in front of wine's, which takes
+# every icon of the desktop while it lives: tests that show an icon in wine's notification area hold
+# the "wine_tray" lock.
+vellumry_windows_tests(windows_tray_tests gui 180
+  SOURCES windows/tray_test.cpp
+  LIBRARIES vellumry_tray
+  RESOURCE_LOCK wine_tray)
+# The system's requests to end: the session's end sent to the watch's window, a real Ctrl+C in a
+# console of a child's own, the other console events as the system raises them.
+vellumry_windows_tests(windows_end_signals_tests gui 180
+  SOURCES windows/end_signals_test.cpp
+  LIBRARIES vellumry_platform)
