@@ -19,6 +19,7 @@
 #include "config/store.hpp"
 #include "config/file.hpp"
 #include "config/header.hpp"
+#include "config/parse.hpp"
 #include "core/log.hpp"
 #include "ui/txe.hpp"
 #include "support/config_fixture.hpp"
@@ -105,6 +106,29 @@ int main(int argc, char** argv) {
     });
     if (setup.catalogue.get_length_of_books() != static_cast<size_t>(books)) std::abort();
 
+    // The same re-read when the catalogue's first book is not the file's: every book is added again
+    // (as at start-up, or after the file was changed anywhere but at its end).
+    double changed = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        std::string first(setup.catalogue.books_dict.at(0).name);
+        if (!setup.catalogue.overwrite_book_value(first, "changed in memory")) std::abort();
+        changed = std::min(changed, seconds_of([&] {
+            if (setup.reader.config_parser(true) != shell::ParseEnd::completed) std::abort();
+        }));
+    }
+    if (setup.catalogue.get_length_of_books() != static_cast<size_t>(books)) std::abort();
+
+    // Where a re-read goes: the line pass alone, and the catalogue given the parsed books (kept).
+    const std::string text = config::file::read(path);
+    double line_pass = best_of(runs, [&] {
+        if (config::parse(text).books.size() != static_cast<size_t>(books)) std::abort();
+    });
+    const config::Parsed parsed = config::parse(text);
+    double install = best_of(runs, [&] {
+        core::log::Batch batch;
+        setup.catalogue.install(parsed.books);
+    });
+
     // Peak memory of one parse into an empty catalogue, above what was live before it.
     size_t peak_over_file = 0;
     size_t log_per_parse = 0;
@@ -144,6 +168,10 @@ int main(int argc, char** argv) {
     std::printf("read + UTF-8 check (floor): %8.2f ms\n", floor * 1e3);
     std::printf("config_parser:              %8.2f ms   ratio to floor %.2fx (goal <= 3x)\n", parse * 1e3,
                 parse / floor);
+    std::printf("  first book changed:       %8.2f ms   ratio to floor %.2fx (every book added again)\n",
+                changed * 1e3, changed / floor);
+    std::printf("  parts: line pass %.2f ms, catalogue kept with its log lines %.2f ms\n", line_pass * 1e3,
+                install * 1e3);
     std::printf("parse peak heap:            %8.2f MB   ratio to file size %.2fx (goal <= 3x)\n",
                 static_cast<double>(peak_over_file) / 1e6, static_cast<double>(peak_over_file) / static_cast<double>(file_size));
     std::printf("%d single adds:           %8.2f ms\n", appends, singles * 1e3);

@@ -2,6 +2,7 @@
 // The one log sink. Every line is written whole (text and line end in one write), so lines of
 // different threads never mix. The debug console can take the sink over later.
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 
 namespace core::log {
@@ -10,6 +11,9 @@ enum class Stream { out, err };
 
 // Writes `text` followed by a line end to standard output.
 void out(std::string_view text);
+// Writes the pieces, joined, as one line (a line end after them) to standard output: a line made of
+// parts costs no string of its own inside a Batch.
+void out_joined(std::initializer_list<std::string_view> pieces);
 // Writes `text` followed by a line end to standard error.
 void err(std::string_view text);
 // Writes `text` exactly as given (no line end added).
