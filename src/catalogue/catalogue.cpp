@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "config/file.hpp"
@@ -71,6 +72,17 @@ void Catalogue::log_added_to_dict(std::string_view book_name) {
     static constexpr std::string_view before = "[OpenBook]Book name \"", after = "\" added to books dict!";
     if (!held_log_) {
         // A line per book of a catalogue of any size: straight into the log's batch.
+        const size_t size = before.size() + book_name.size() + after.size() + 1;
+        if (char* at = core::log::line_room(size)) {
+            std::memcpy(at, before.data(), before.size());
+            at += before.size();
+            if (!book_name.empty()) std::memcpy(at, book_name.data(), book_name.size());
+            at += book_name.size();
+            std::memcpy(at, after.data(), after.size());
+            at[after.size()] = '\n';
+            core::log::gather_line(size);
+            return;
+        }
         core::log::out_joined({before, book_name, after});
         return;
     }

@@ -113,6 +113,17 @@ void write(Stream stream, std::string_view text) {
     send(stream, text);
 }
 
+char* line_room(size_t size) {
+    if (!batching || size > batch_room) return nullptr;
+    if (gathered.size + size > batch_room) flush_gathered();
+    return gathered.bytes.get() + gathered.size;
+}
+
+void gather_line(size_t size) {
+    gathered.size += size;
+    if (gathered.size >= batch_piece) flush_gathered();
+}
+
 void out(std::string_view text) { out_joined({text}); }
 
 void out_joined(std::initializer_list<std::string_view> pieces) {
