@@ -1,7 +1,6 @@
 #include "shell/startup.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 
 #include "config/file.hpp"
@@ -133,7 +132,9 @@ int run_process(const std::vector<std::string>& argv) {
         run_before_window(
             [&] {
                 exe = platform::executable_path();
-                std::string root_dir = std::filesystem::path(exe).parent_path().string();
+                // Cut by the system's rules: std::filesystem's narrow text is the ANSI code page on
+                // Windows, which would spoil a folder named in any other script.
+                std::string root_dir = platform::program_folder();
                 platform::change_directory(root_dir);
                 set_program_root(root_dir);
 

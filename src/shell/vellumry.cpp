@@ -494,19 +494,11 @@ void Vellumry::restore_fmr_themes() {
     themes_->fmr_wallpaper_path.reset();
     themes_->main_options_background_color = themes_->original_text("main_options_background_color");
     if (!host().window_exists(fmr_->path)) return;
-    host().call({fmr_->path, "delete", "all"});
-    fmr_->image.reset();
-    host().call({fmr_->path, "configure", "-background", themes_->main_label_background_color});
-    host().call({"update", "idletasks"});
-    // Each button's update runs other handlers too: one of them may end the run and its widgets, so
-    // the list is walked by index and a button that is gone is skipped.
-    for (size_t i = 0; i < btn_list_.size(); ++i) {
-        if (!host().window_exists(btn_list_[i]->path())) continue;
-        btn_list_[i]->set_fg_color(themes_->main_options_background_color);
-        btn_list_[i]->set_bg_color(themes_->main_options_background_color);
-        host().call({"update", "idletasks"});
-        host().update();
-    }
+    // Pending events run once first: a handler among them may end the run and its widgets, or take a
+    // button away. Then one forced redraw takes the picture off the canvas (no wallpaper is set now),
+    // paints the default background and button colours and lays the buttons out, so the window is
+    // drawn once rather than once per button.
+    host().update();
     fmr_->resize_function_manager(true);
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "platform/platform.hpp"
 #include "ui/font.hpp"
 #include "ui/poster.hpp"
 #include "ui/window.hpp"
@@ -228,6 +229,10 @@ std::unique_ptr<Host> Host::create(std::string_view app_name) {
     Tcl_SetVar2Ex(interp, "argv0", nullptr, Obj::text(app_name).get(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(interp, "argv", nullptr, Tcl_NewObj(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
+    // Where the program carries Tcl's scripts in its own folder (the Windows program's lib/tcl8.6),
+    // those are Tcl's library wherever the folder was unpacked; Tk's and msgcat are found beside them.
+    if (std::string library = platform::carried_folder("lib/tcl" TCL_VERSION); !library.empty())
+        Tcl_SetVar2Ex(interp, "tcl_library", nullptr, Obj::text(library).get(), TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp) != TCL_OK) throw TclError("Tcl cannot start: " + error_text(interp));
     if (Tk_Init(interp) != TCL_OK) throw TclError("Tk cannot start: " + error_text(interp));
     // Tk offers `send` to every client of the display, which could then run any script in us. We never

@@ -18,6 +18,18 @@ namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
+TEST(ProgramFolder, IsTheExecutablesFolderAndTheSystemProvidesTclsScripts) {
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(platform::program_folder(), fs::path(exe).parent_path().string());
+    // Tcl and Tk are the system's on Linux: nothing is taken from beside the program, even when a
+    // folder of that name is there.
+    const fs::path beside = fs::path(exe).parent_path() / ("carried-" + std::to_string(::getpid()));
+    fs::create_directory(beside);
+    EXPECT_EQ(platform::carried_folder(beside.filename().string()), "");
+    EXPECT_EQ(platform::carried_folder("lib/tcl8.6"), "");
+    fs::remove(beside);
+}
+
 namespace {
 // Whether this process holds `path` open without close-on-exec.
 int open_descriptors_of(const std::filesystem::path& path, bool* all_cloexec) {

@@ -137,6 +137,32 @@ TEST(WindowsProcessStart, PathsOfTheProgramAndTheTemporaryFolderAndJoins) {
     for (const Case& c : cases) EXPECT_EQ(platform::join_path(c.a, c.b), c.joined) << c.a << " + " << c.b;
 }
 
+TEST(WindowsProcessStart, TheProgramsFolderAndTheScriptFoldersItCarries) {
+    const std::wstring self = self_path();
+    const std::wstring folder = self.substr(0, self.find_last_of(L'\\'));
+    EXPECT_EQ(platform::program_folder(), from_wide(folder));
+    // A folder the program carries beside itself is found by its relative name (forward slashes, as
+    // Tcl names its folders); a missing one, or a file of that name, is not.
+    const std::wstring carried = L"carried-" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW((folder + L"\\" + carried).c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((folder + L"\\" + carried + L"\\tcl 8.6 書").c_str(), nullptr));
+    write_file(folder + L"\\" + carried + L"\\file", "not a folder");
+    struct Case {
+        std::wstring relative, found;
+    };
+    const std::vector<Case> cases = {
+        {carried + L"/tcl 8.6 書", folder + L"\\" + carried + L"\\tcl 8.6 書"},
+        {carried, folder + L"\\" + carried},
+        {carried + L"/tk8.6", L""},
+        {carried + L"/file", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::carried_folder(from_wide(c.relative)), from_wide(c.found)) << from_wide(c.relative);
+    ::DeleteFileW((folder + L"\\" + carried + L"\\file").c_str());
+    ::RemoveDirectoryW((folder + L"\\" + carried + L"\\tcl 8.6 書").c_str());
+    ::RemoveDirectoryW((folder + L"\\" + carried).c_str());
+}
+
 // ---- the single-instance lock ----
 
 TEST(WindowsInstanceLock, AStaleFileIsReplacedAndTheLockGoesWithItsHolder) {

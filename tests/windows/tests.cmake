@@ -5,11 +5,16 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`.
+# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label` (and, with
+# RESOURCE_LOCK, run while no other test holding that lock runs).
 function(vellumry_windows_tests target label timeout)
-  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER;RESOURCE_LOCK" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
+  endif()
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   foreach(library IN LISTS ARG_LIBRARIES)
     if(NOT TARGET ${library})
@@ -22,7 +27,7 @@ function(vellumry_windows_tests target label timeout)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE VELLUMRY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${ARG_FILTER}"
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties})
 endfunction()
 
 # Tk as this build links it (statically, resources compiled in, its script library from the prefix),
@@ -42,7 +47,7 @@ endif()
 # whole tests that cannot are filtered here with their reason. The Linux sides' own test files (lock,
 # launcher, network drive, autostart, end signals, output capture, tray, the libvips pictures) stay Linux.
 vellumry_windows_tests(windows_core_tests unit 60
-  SOURCES unit/text_test.cpp unit/stop_list_test.cpp
+  SOURCES unit/text_test.cpp unit/stop_list_test.cpp unit/log_test.cpp
   LIBRARIES vellumry_core)
 # The platform layer's file section through its shared interface, and the Windows side's own parts: the
 # UTF-16 boundary, long paths, whole writes, call stacks, a writer ended in the middle of its replaces;
@@ -144,3 +149,41 @@ vellumry_windows_tests(windows_walker_tests unit 300
   # to files, which wine shows as the files themselves (no lookup is made). The wide and skewed trees
   # (5,000 folders) take minutes to make and walk under wine: 117 s for the search, 210 s for the copy.
   FILTER "*-WalkerSearch.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerCopy.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerSearch.StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds:WalkerJobs.WideAndSkewedTreesOnATwoThreadPool:WalkerJobs.CopiesWideAndSkewedTreesOnATwoThreadPool")
+
+# The whole program as the zip gives it to users, unpacked by scripts/windows-test.sh into a folder
+# whose name holds Chinese characters and blanks (VELLUMRY_WINDOWS_PROGRAM_FOLDER): its windows, files,
+# second start, schedule, tray icon, executable headers and resources. They share the fixed loopback
+# port (and the program's single-instance lock) and run in the stage's network namespace; they read
+# wine's one notification area, which tests that show tray icons take with the lock wine_tray.
+if(TARGET vellumry)
+  vellumry_windows_tests(windows_program_tests e2e 240
+    SOURCES windows/program_test.cpp
+    LIBRARIES vellumry_shell_model)
+endif()
+if(TARGET windows_program_tests)
+  # Two locks: a list does not pass through gtest_discover_tests' PROPERTIES, so they are set on the
+  # tests it lists, in a file ctest reads after the list.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_program_tests_locks.cmake
+    "set_tests_properties(\${windows_program_tests_TESTS} PROPERTIES RESOURCE_LOCK \"port1216;wine_tray\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_program_tests_locks.cmake)
+  target_link_libraries(windows_program_tests PRIVATE ws2_32 ole32)
+  # The repository's own assets and manifest, to compare with what the program carries (wine shows the
+  # root folder as drive Z:).
+  string(REPLACE "/" "\\\\" source_folder "Z:${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(windows_program_tests PRIVATE VELLUMRY_SOURCE_FOLDER="${source_folder}")
+endif()
+
+# The tray icon in wine's own notification area (on the test display): its picture, its menu, a
+# taskbar that starts late or answers late, every Shell_NotifyIconW call; and the program's tray
+# thread with its menu. A test here may stand a taskbar of its own in front of wine's, which takes
+# every icon of the desktop while it lives: tests that show an icon in wine's notification area hold
+# the "wine_tray" lock.
+vellumry_windows_tests(windows_tray_tests gui 180
+  SOURCES windows/tray_test.cpp
+  LIBRARIES vellumry_tray
+  RESOURCE_LOCK wine_tray)
+# The system's requests to end: the session's end sent to the watch's window, a real Ctrl+C in a
+# console of a child's own, the other console events as the system raises them.
+vellumry_windows_tests(windows_end_signals_tests gui 180
+  SOURCES windows/end_signals_test.cpp
+  LIBRARIES vellumry_platform)
