@@ -8,6 +8,19 @@
 
 namespace testing_support {
 
+// A path as the program's text (UTF-8): on Linux its own bytes; on Windows converted from UTF-16, where
+// string() would give the system's ANSI code page.
+inline std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The path named by the program's text (UTF-8): on Windows a std::filesystem::path made of a
+// std::string would read it in the system's code page.
+inline std::filesystem::path from_utf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 class TempDir {
 public:
     // A new folder of a random name, made in one step (never one that was there) and kept to its owner.
@@ -30,8 +43,10 @@ public:
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    std::filesystem::path operator/(const std::string& part) const { return path_ / part; }
+    // The folder as the program's text (UTF-8).
+    std::string str() const { return utf8(path_); }
+    // `part` (UTF-8, one or more names) inside the folder.
+    std::filesystem::path operator/(const std::string& part) const { return path_ / from_utf8(part); }
 
 private:
     std::filesystem::path path_;
