@@ -41,6 +41,9 @@ void JobHolder::stop_running() {
 }
 
 void JobHolder::start(std::shared_ptr<WalkerJob> job) {
+    // The pool's threads start with the first job; a pool that cannot start fails the start here, to
+    // its caller, before any job thread is made.
+    pool_.start();
     reap_ended();
     auto running = std::make_unique<Running>();
     job->launched_.store(true);

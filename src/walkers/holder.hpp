@@ -39,7 +39,9 @@ public:
     void stop_running();
     // Starts `job` on a job thread of its own and holds it as the last job. The job held before stays
     // owned until its thread has ended (it is not stopped here: the window asks, after a "yes").
-    // Threads of earlier jobs that have ended are joined (at once, they have ended).
+    // Threads of earlier jobs that have ended are joined (at once, they have ended). The shared pool's
+    // threads start here with the first job; when none can start, core::Error is raised and nothing
+    // is started.
     void start(std::shared_ptr<WalkerJob> job);
 
     // The end of the run (the stop list): every job is abandoned (WalkerJob::abandon); every job thread

@@ -21,19 +21,29 @@ unsigned Pool::default_threads() {
     return std::max(2u, platform::usable_processors());
 }
 
-Pool::Pool(unsigned threads) {
-    if (threads == 0) threads = default_threads();
-    native_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
+Pool::Pool(unsigned threads) : planned_(threads == 0 ? default_threads() : threads) {}
+
+unsigned Pool::size() const {
+    std::lock_guard lock(mutex_);
+    return started_ ? static_cast<unsigned>(native_.size()) : planned_;
+}
+
+bool Pool::started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+void Pool::start() {
+    std::lock_guard lock(mutex_);
+    if (started_ || stopping_) return;
+    // The threads wait for this lock before they look at the queue.
+    native_.reserve(planned_);
+    for (unsigned i = 0; i < planned_; ++i) {
         // std::thread cannot be given a stack size: start with pthread attributes, then adopt.
         pthread_attr_t attr;
         ::pthread_attr_init(&attr);
         ::pthread_attr_setstacksize(&attr, stack_size);
         pthread_t id;
-        {
-            std::lock_guard lock(mutex_);
-            ++running_;
-        }
         int rc = ::pthread_create(
             &id, &attr,
             [](void* self) -> void* {
@@ -42,14 +52,12 @@ Pool::Pool(unsigned threads) {
             },
             this);
         ::pthread_attr_destroy(&attr);
-        if (rc != 0) {
-            std::lock_guard lock(mutex_);
-            --running_;
-            break;
-        }
+        if (rc != 0) break;
+        ++running_;
         native_.push_back(id);
     }
     if (native_.empty()) throw core::Error("cannot start the walking threads");
+    started_ = true;
 }
 
 Pool::~Pool() {
@@ -59,6 +67,7 @@ Pool::~Pool() {
 }
 
 void Pool::submit(std::function<void()> task) {
+    start();
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
