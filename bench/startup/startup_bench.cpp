@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,10 +58,12 @@ bool large(Display* dpy, Window w) {
 }
 
 // Milliseconds from spawning argv to the map of a top-level window of class `cls` (empty: any; "*large":
-// any large one); the program is killed afterwards, `linger_ms` after the map (a start that leaves
-// what the next start reads: kept pictures).
+// any large one); the program is killed afterwards, `linger_ms` after the map (time for a first
+// start to finish what the next starts find made). `cpu_ms`, when given, gets the processor time the
+// program used until it was killed (user and system; less moved by other work on the machine than the
+// wall-clock time, though it counts the few moments between the map and the kill).
 double time_to_map(Display* dpy, const std::vector<std::string>& argv, const std::string& cls,
-                   const std::string& cwd, int linger_ms = 0) {
+                   const std::string& cwd, int linger_ms = 0, double* cpu_ms = nullptr) {
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
     XSync(dpy, True);
     std::vector<char*> args;
@@ -91,7 +94,11 @@ double time_to_map(Display* dpy, const std::vector<std::string>& argv, const std
     }
     if (ms >= 0 && linger_ms > 0) usleep(static_cast<useconds_t>(linger_ms) * 1000);
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    struct rusage usage {};
+    wait4(pid, nullptr, 0, &usage);
+    if (cpu_ms)
+        *cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return ms;
 }
 
@@ -164,19 +171,25 @@ int main(int argc, char** argv) {
     fs::copy_file(argv[1], dir / "vellumry", fs::copy_options::overwrite_existing);
     fs::copy_file(argv[2], dir / "build/assets_info.json", fs::copy_options::overwrite_existing);
     std::string exe = (dir / "vellumry").string();
-    // Unpacks the assets, and keeps the scaled pictures for the next starts.
+    // Unpacks the assets and makes config.ini, as a user's first start does.
     time_to_map(dpy, {exe, "--no-background"}, "Vellumry", dir.string(), 1500);
     fs::path script = dir / "bare.tcl";
     std::ofstream(script) << "wm geometry . 1280x800\n";
 
-    std::vector<double> ours, wish;
+    std::vector<double> ours, wish, ours_cpu, wish_cpu;
     for (int i = 0; i < runs; ++i) {
-        ours.push_back(time_to_map(dpy, {exe, "--no-background"}, "Vellumry", dir.string()));
-        wish.push_back(time_to_map(dpy, {"/usr/bin/wish", script.string()}, "", dir.string()));
+        double cpu = 0;
+        ours.push_back(time_to_map(dpy, {exe, "--no-background"}, "Vellumry", dir.string(), 0, &cpu));
+        ours_cpu.push_back(cpu);
+        wish.push_back(time_to_map(dpy, {"/usr/bin/wish", script.string()}, "", dir.string(), 0, &cpu));
+        wish_cpu.push_back(cpu);
     }
     double a = median(ours), b = median(wish);
     std::printf("startup to first map (median of %d): vellumry %.1f ms, bare wish %.1f ms, ratio %.2fx (goal <= 1.5x)\n",
                 runs, a, b, a / b);
+    double ac = median(ours_cpu), bc = median(wish_cpu);
+    std::printf("processor time to the kill (median): vellumry %.1f ms, bare wish %.1f ms, ratio %.2fx\n", ac, bc,
+                ac / bc);
     fs::remove_all(dir);
     XCloseDisplay(dpy);
     return 0;
