@@ -38,4 +38,7 @@ std::string write_autostart_entry(const std::string& program, const std::string&
 // `error_text` once the entry is being written, before anything of it is in place.
 void fail_next_autostart_write(std::string error_text);
 
+// The systems' sides take the failure set by fail_next_autostart_write, once.
+std::optional<std::string> take_autostart_fault();
+
 } // namespace platform

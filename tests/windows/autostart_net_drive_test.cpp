@@ -25,6 +25,7 @@
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/fake_process_runner.hpp"
+#include "windows/test_files.hpp"
 #include "windows/network_drive.hpp"
 
 namespace {
@@ -92,40 +93,7 @@ std::vector<std::wstring> read_back(const std::wstring& line) {
     return out;
 }
 
-// Removes the folder tree at `path`.
-void remove_tree(const std::wstring& path) {
-    WIN32_FIND_DATAW entry{};
-    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring inside = path + L"\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(inside);
-            else
-                for (int i = 0; i < 100 && !::DeleteFileW(inside.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND; ++i)
-                    ::Sleep(20); // a program that just ended may hold its file a moment longer
-        } while (::FindNextFileW(search, &entry));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(path.c_str());
-}
-
-// A fresh folder of this test's own in the temporary folder, removed with what it holds at the end.
-class Folder {
-public:
-    explicit Folder(const std::wstring& name) {
-        wchar_t temp[MAX_PATH + 1];
-        DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-        path_ = std::wstring(temp, n) + L"vellumry-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
-        ::CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~Folder() { remove_tree(path_); }
-    const std::wstring& path() const { return path_; }
-
-private:
-    std::wstring path_;
-};
+using windows_test::Folder;
 
 // ---- the start-with-Windows entry ----
 

@@ -23,31 +23,20 @@
 
 #include "platform/windows/wide.hpp"
 #include "shell/lock_name.hpp"
+#include "windows/test_files.hpp"
 
 namespace {
 
 using platform::windows::from_wide;
 using platform::windows::to_wide;
+using windows_test::exists;
+using windows_test::read_file;
 
 // ---- files ----
-
-bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool is_folder(const std::wstring& path) {
     DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string read_file(const std::wstring& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string text;
-    char buffer[1 << 16];
-    DWORD n = 0;
-    while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-    ::CloseHandle(h);
-    return text;
 }
 
 void write_file(const std::wstring& path, const std::string& text) {
@@ -90,12 +79,6 @@ void remove_tree(const std::wstring& path) {
         ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         ::DeleteFileW(path.c_str());
     }
-}
-
-std::wstring module_path() {
-    wchar_t self[MAX_PATH + 1] = {};
-    DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return std::wstring(self, n);
 }
 
 std::wstring temp_folder() {
@@ -540,7 +523,7 @@ TEST_F(Program, AScheduledBookOpensAtItsMinute) {
     // program, which then records when and where it was started.
     Scratch shelf(L"書 架");
     const std::wstring book = shelf / L"排程 書.exe";
-    ASSERT_TRUE(::CopyFileW(module_path().c_str(), book.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(windows_test::self_path().c_str(), book.c_str(), FALSE));
     const std::wstring record = shelf / L"started.txt";
 
     // The minute now, or the next one when this one is nearly over (the program takes a few seconds to

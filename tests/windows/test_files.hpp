@@ -44,7 +44,26 @@ inline bool wait_for_file(const std::wstring& path) {
     return exists(path);
 }
 
-// A fresh folder of this test's own in the temporary folder, with every file in it removed at the end.
+// Removes the folder tree at `path`.
+inline void remove_tree(const std::wstring& path) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring inside = path + L"\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(inside);
+            else
+                for (int i = 0; i < 100 && !::DeleteFileW(inside.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND; ++i)
+                    ::Sleep(20); // a program that just ended may hold its file a moment longer
+        } while (::FindNextFileW(search, &entry));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
+// A fresh folder of this test's own in the temporary folder, removed with what it holds at the end.
 class Folder {
 public:
     explicit Folder(const std::wstring& name) {
@@ -53,17 +72,7 @@ public:
         path_ = std::wstring(temp, n) + L"vellumry-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
         ::CreateDirectoryW(path_.c_str(), nullptr);
     }
-    ~Folder() {
-        WIN32_FIND_DATAW entry{};
-        HANDLE search = ::FindFirstFileW((path_ + L"\\*").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                ::DeleteFileW((path_ + L"\\" + entry.cFileName).c_str());
-            } while (::FindNextFileW(search, &entry));
-            ::FindClose(search);
-        }
-        ::RemoveDirectoryW(path_.c_str());
-    }
+    ~Folder() { remove_tree(path_); }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     const std::wstring& path() const { return path_; }

@@ -1,7 +1,6 @@
 # The tests of the Windows build, run under wine (the toolchain's emulator) by scripts/test.sh's Windows
-# stage. A test executable is built once every library it needs is (see VELLUMRY_POSIX_BOUND_SOURCES in
-# src/CMakeLists.txt); the others are listed at configure time. Tests are listed when ctest runs them
-# (PRE_TEST), inside the wine prefix the stage made, not at build time.
+# stage. Tests are listed when ctest runs them (PRE_TEST), inside the wine prefix the stage made, not at
+# build time.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "core/error.hpp"
@@ -17,16 +16,6 @@
 
 namespace platform {
 namespace {
-
-std::mutex fault_mutex;
-std::optional<std::string> next_fault;
-
-std::optional<std::string> take_fault() {
-    std::lock_guard lock(fault_mutex);
-    std::optional<std::string> fault;
-    fault.swap(next_fault);
-    return fault;
-}
 
 [[noreturn]] void fail(int e, const std::string& path) {
     throw core::Error("[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + path + "'", "OSError");
@@ -122,7 +111,7 @@ std::string write_autostart_entry(const std::string& program, const std::string&
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) fail(errno, temporary);
     int e = 0;
-    std::optional<std::string> fault = take_fault();
+    std::optional<std::string> fault = take_autostart_fault();
     if (!fault) {
         e = core::write_all(fd, text);
         if (e == 0 && ::fchmod(fd, 0644) != 0) e = errno;
@@ -145,11 +134,6 @@ std::string write_autostart_entry(const std::string& program, const std::string&
         ::close(dir);
     }
     return path;
-}
-
-void fail_next_autostart_write(std::string error_text) {
-    std::lock_guard lock(fault_mutex);
-    next_fault = std::move(error_text);
 }
 
 } // namespace platform

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/managed_window.hpp"
 #include "platform/work_area.hpp"
 
 namespace platform {
@@ -92,26 +93,6 @@ Manager window_manager(Display* dpy) {
     return m;
 }
 
-// `w` or the nearest window above it that carries WM_CLASS (Tk's wrapper, made at the first map, which
-// the window manager manages); None when there is none below the root.
-Window managed_window(Display* dpy, Window w) {
-    while (w != None) {
-        XClassHint hint{};
-        if (XGetClassHint(dpy, w, &hint)) {
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            return w;
-        }
-        Window root = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return None;
-        if (children) XFree(children);
-        if (parent == root) return None;
-        w = parent;
-    }
-    return None;
-}
-
 FrameExtents from_items(const std::vector<long>& items) {
     // The property's order: left, right, top, bottom.
     return {static_cast<int>(items[0]), static_cast<int>(items[2]), static_cast<int>(items[1]),
@@ -164,7 +145,7 @@ FrameExtents frame_extents(void* display, unsigned long window) {
     const Window inner = static_cast<Window>(window);
     // Tk's wrapper holds its own window and, above it, the window's menu bar.
     FrameExtents wrapper{};
-    Window client = managed_window(dpy, inner);
+    Window client = x11::managed_window(dpy, inner);
     if (client != None && client != inner) {
         XWindowAttributes outer{}, own{};
         int x = 0, y = 0;

@@ -4,7 +4,6 @@
 // the new data is in place.
 #include <windows.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,16 +21,6 @@ using windows::to_wide;
 
 constexpr wchar_t run_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t value_name[] = L"Vellumry AutoRun";
-
-std::mutex fault_mutex;
-std::optional<std::string> next_fault;
-
-std::optional<std::string> take_fault() {
-    std::lock_guard lock(fault_mutex);
-    std::optional<std::string> fault;
-    fault.swap(next_fault);
-    return fault;
-}
 
 class Key {
 public:
@@ -76,18 +65,13 @@ std::string write_autostart_entry(const std::string& program, const std::string&
                                        KEY_SET_VALUE, nullptr, &opened, nullptr);
     if (status != ERROR_SUCCESS) fail(error_text(static_cast<unsigned long>(status)));
     Key key(opened);
-    if (std::optional<std::string> fault = take_fault()) fail(*fault);
+    if (std::optional<std::string> fault = take_autostart_fault()) fail(*fault);
     status = ::RegSetValueExW(key.get(), value_name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                               static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     if (status != ERROR_SUCCESS) fail(error_text(static_cast<unsigned long>(status)));
     // Written through to the hive before the user is told it is done.
     ::RegFlushKey(key.get());
     return key_name;
-}
-
-void fail_next_autostart_write(std::string error_text) {
-    std::lock_guard lock(fault_mutex);
-    next_fault = std::move(error_text);
 }
 
 } // namespace platform
