@@ -154,4 +154,6 @@ void set_sink(Sink s) {
     current_sink = s ? std::make_shared<const Sink>(std::move(s)) : nullptr;
 }
 
+bool has_sink() { return sink() != nullptr; }
+
 } // namespace core::log

@@ -29,6 +29,8 @@ void write(Stream stream, std::string_view text);
 // called on the writing thread and must be thread-safe.
 using Sink = std::function<void(Stream, std::string_view)>;
 void set_sink(Sink sink);
+// Whether a sink takes the text instead of the standard streams.
+bool has_sink();
 
 // While a Batch lives, the lines its thread writes to standard output are gathered and go to the sink
 // in large pieces (the rest when it ends), so that a burst of many lines costs a few writes instead of

@@ -25,6 +25,10 @@ public:
     virtual void end_mirror() = 0;
     // Gives the standard streams back as they were (called once).
     virtual void restore() = 0;
+    // After restore(): writes `text` on the original standard error if it takes it at once (or within
+    // the copy's short grace), else drops it. The error output may be as stalled as the output that
+    // did not take the copy (one pipe that nobody reads): the end of a capture never waits on it.
+    virtual void tell_error(std::string_view text) = 0;
 
     std::uint64_t dropped() const { return dropped_.load(); }
     int original_stdout() const { return saved_out_; }

@@ -33,8 +33,13 @@ OutputCapture::OutputCapture(Consumer consumer)
 OutputCapture::~OutputCapture() {
     restore();
     reader_.join();
-    if (std::uint64_t lost = streams_->dropped())
-        core::log::err("[warn]標準輸出未能接收 " + std::to_string(lost) + " 位元組的輸出");
+    if (std::uint64_t lost = streams_->dropped()) {
+        std::string warning = "[warn]標準輸出未能接收 " + std::to_string(lost) + " 位元組的輸出";
+        if (core::log::has_sink())
+            core::log::err(warning);
+        else
+            streams_->tell_error(warning + "\n");
+    }
 }
 
 void OutputCapture::restore() {

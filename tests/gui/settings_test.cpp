@@ -570,17 +570,20 @@ TEST(SettingsWindow, TheEndOfTheRunStopsAMappingInProgress) {
         bool letter_in_use(char) override { return false; }
         platform::MapOutcome map(char, const std::string&, std::stop_token stop) override {
             started = true;
-            runner.run({{"sleep", "20"}}, stop);
+            runner.run({{"sleep", "40"}}, stop);
             return {};
         }
     };
     r.make_net_drive = [&](platform::ProcessRunner& real) { return std::make_unique<Slow>(real, started); };
-    auto begin = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point end_asked;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         app.mount_network_drive("//s/sh");
         EXPECT_TRUE(testing_support::eventually([&] { return started.load(); }));
+        end_asked = std::chrono::steady_clock::now();
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    // From the end of the run, well within the command's own 40 s (a sanitized build on a loaded
+    // machine takes seconds to close the windows).
+    EXPECT_LT(std::chrono::steady_clock::now() - end_asked, std::chrono::seconds(20));
     ASSERT_EQ(r.fake.calls.size(), 1u) << "the notice only";
 }
 

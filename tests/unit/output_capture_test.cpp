@@ -242,30 +242,42 @@ TEST(OutputCapture, AStartedProgramNeverHoldsThePipe) {
 }
 
 TEST(OutputCapture, AStalledStandardOutputNeverStallsAWriter) {
-    // Standard output becomes a pipe that nobody reads.
+    // Standard output and standard error become one pipe that nobody reads, already full: neither the
+    // copy nor the warning about what it dropped (which goes to standard error) ever waits on it.
     int stalled[2];
-    ASSERT_EQ(::pipe2(stalled, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stalled, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    while (::write(stalled[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(::fcntl(stalled[1], F_SETFL, 0), 0);
     std::fflush(nullptr);
-    int kept = ::dup(STDOUT_FILENO);
+    int kept_out = ::dup(STDOUT_FILENO), kept_err = ::dup(STDERR_FILENO);
     ::dup2(stalled[1], STDOUT_FILENO);
+    ::dup2(stalled[1], STDERR_FILENO);
     Recorder got;
     std::uint64_t dropped = 0;
+    bool joined = false;
+    std::chrono::steady_clock::duration writing{};
     {
         platform::OutputCapture capture([&](std::string_view t) { got.add(t); });
         std::string line(1023, 'z');
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 4096; ++i) core::log::out(line); // 4 MiB
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        writing = std::chrono::steady_clock::now() - start;
         capture.restore();
-        EXPECT_TRUE(capture.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(2)));
+        joined = capture.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(2));
         dropped = capture.dropped();
     }
-    ::dup2(kept, STDOUT_FILENO);
-    ::close(kept);
+    ::dup2(kept_out, STDOUT_FILENO);
+    ::dup2(kept_err, STDERR_FILENO);
+    ::close(kept_out);
+    ::close(kept_err);
     ::close(stalled[0]);
     ::close(stalled[1]);
+    EXPECT_LT(writing, std::chrono::seconds(5));
+    EXPECT_TRUE(joined);
     EXPECT_EQ(got.get().size(), 4096u * 1024);
-    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(dropped, 4096u * 1024) << "the full pipe took nothing";
 }
 
 TEST(OutputCaptureDeathTest, ACrashIsReportedOnTheOriginalStandardError) {

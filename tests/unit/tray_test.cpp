@@ -123,7 +123,8 @@ TEST(Tray, RegistersWithTheWatcherAndAgainEachTimeOneStarts) {
     CaptureLog log;
     auto watcher = std::make_unique<FakeWatcher>(bus.address());
     TrayRun run(bus.address(), false);
-    ASSERT_TRUE(eventually([&] { return run.record.shown.load(); }));
+    // The watcher records a registration only after answering it: the icon may count as shown first.
+    ASSERT_TRUE(eventually([&] { return run.record.shown.load() && !watcher->registrations().empty(); }));
     auto first = watcher->registrations();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].service, service);
@@ -133,7 +134,7 @@ TEST(Tray, RegistersWithTheWatcherAndAgainEachTimeOneStarts) {
     watcher.reset();
     ASSERT_TRUE(eventually([&] { return !run.record.shown.load(); }));
     watcher = std::make_unique<FakeWatcher>(bus.address());
-    ASSERT_TRUE(eventually([&] { return run.record.shown.load(); }));
+    ASSERT_TRUE(eventually([&] { return run.record.shown.load() && !watcher->registrations().empty(); }));
     auto again = watcher->registrations();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].service, service);
@@ -157,7 +158,7 @@ TEST(Tray, WithoutAWatcherWarnsOnceAndComesWhenOneStarts) {
     EXPECT_FALSE(run.record.shown.load());
     // A panel started after the program (at log-on, for instance).
     FakeWatcher watcher(bus.address());
-    ASSERT_TRUE(eventually([&] { return run.record.shown.load(); }));
+    ASSERT_TRUE(eventually([&] { return run.record.shown.load() && !watcher.registrations().empty(); }));
     EXPECT_EQ(watcher.registrations().size(), 1u);
     EXPECT_TRUE(run.stop());
     EXPECT_EQ(count_warnings(log.err()), 1u) << log.err();

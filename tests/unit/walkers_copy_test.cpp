@@ -405,11 +405,13 @@ TEST(WalkerCopy, StopMidFileLeavesNoPartialFileNoBox) {
     });
     CaptureLog log;
     job->run(pool);
+    // A stopped job ends at once; its worker removes the temporary as it leaves the file (under wine
+    // that came after the check now and then): the destination is looked at once the workers ended.
+    pool.request_stop();
+    EXPECT_TRUE(pool.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     EXPECT_TRUE(sink->boxes().empty());
     EXPECT_FALSE(fs::exists(t / "dest" / "S" / "big.bin"));
     EXPECT_FALSE(any_temporary(t / "dest"));
-    pool.request_stop();
-    pool.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     auto lines = log.lines();
     EXPECT_EQ(count_lines(lines, "[info]正在中止搜索工作..."), 1);
     EXPECT_EQ(count_lines(lines, "[info]緩存工作已終止!"), 1);

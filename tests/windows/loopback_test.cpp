@@ -74,22 +74,30 @@ const bool started_as_helper = [] {
         ::ExitProcess(0);
     }
     if (role == L"exit") ::ExitProcess(0);
-    if (role == L"sleep") ::Sleep(INFINITE);
+    if (role == L"sleep") {
+        // Running: says so in `arg`, then waits.
+        write_file(arg, "running");
+        ::Sleep(INFINITE);
+    }
     ::ExitProcess(99);
 }();
 
-// Starts the test program in `role` with `arg`; its process (handle and id).
-PROCESS_INFORMATION start_self(const std::wstring& role, const std::wstring& arg) {
+// Starts the test program in `role` with `arg`; its process (handle and id). A `silent` one gets no
+// standard streams: under wine a child holds its parent's standard output open otherwise (the test
+// runner's pipe, which the runner reads to its end).
+PROCESS_INFORMATION start_self(const std::wstring& role, const std::wstring& arg, bool silent = false) {
     ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", (role + L"|" + arg).c_str());
     std::wstring self = self_path(), line = L"\"" + self + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    if (silent) startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION child{};
     if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                           &startup, &child))
         child = {};
     ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", nullptr);
     if (child.hThread) ::CloseHandle(child.hThread);
+    child.hThread = nullptr;
     return child;
 }
 
@@ -287,10 +295,17 @@ TEST(WindowsLoopback, ASocketsOwnerIsItsProcesssUserElseItsHostUser) {
     const std::string client_local = "0100007F:1388", server_local = "0100007F:04C0", nowhere = "00000000:0000";
     const std::uint32_t us = 1000, someone_else = 65534;
 
-    // A process of ours that runs, and one that has ended.
-    PROCESS_INFORMATION alive = start_self(L"sleep", L"");
+    // A process of ours that runs (ended only once it has started: a wine process ended while it starts
+    // may be left behind), and one that has ended.
+    Folder folder(L"owners");
+    PROCESS_INFORMATION alive = start_self(L"sleep", folder.path() + L"\\running", true);
     ASSERT_NE(alive.hProcess, nullptr);
-    PROCESS_INFORMATION ended = start_self(L"exit", L"");
+    if (!wait_for_file(folder.path() + L"\\running")) {
+        ::TerminateProcess(alive.hProcess, 0);
+        exit_code_of(alive.hProcess);
+        FAIL() << "the sleeping process never started";
+    }
+    PROCESS_INFORMATION ended = start_self(L"exit", L"", true);
     ASSERT_NE(ended.hProcess, nullptr);
     const DWORD gone_pid = ended.dwProcessId;
     exit_code_of(ended.hProcess);
@@ -356,7 +371,6 @@ TEST(WindowsLoopback, ASocketsOwnerIsItsProcesssUserElseItsHostUser) {
     }
     ::TerminateProcess(alive.hProcess, 0);
     exit_code_of(alive.hProcess);
-    if (alive.hThread) ::CloseHandle(alive.hThread);
 }
 
 TEST(WindowsLoopback, AHostProgramsConnectionIsJudgedByItsUser) {

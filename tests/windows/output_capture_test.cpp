@@ -364,24 +364,38 @@ TEST(WindowsOutputCapture, ARedirectedStandardOutputReceivesEveryLine) {
 }
 
 TEST(WindowsOutputCapture, AStalledStandardOutputNeverStallsAWriter) {
-    // Standard output is a pipe that nobody reads.
+    // Standard output and standard error are one pipe that nobody reads, already full: neither the
+    // copy nor the warning about what it dropped (which goes to standard error) ever waits on it.
     HANDLE read_end = nullptr, write_end = nullptr;
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    DWORD no_wait = PIPE_NOWAIT, wait = PIPE_WAIT;
+    ASSERT_TRUE(::SetNamedPipeHandleState(write_end, &no_wait, nullptr, nullptr));
+    const std::string filler(4096, 'f');
+    std::size_t filled = 0;
+    for (DWORD n = 1; n > 0 && filled < (64u << 20); filled += n)
+        if (!::WriteFile(write_end, filler.data(), static_cast<DWORD>(filler.size()), &n, nullptr)) n = 0;
+    ASSERT_TRUE(::SetNamedPipeHandleState(write_end, &wait, nullptr, nullptr));
+    ASSERT_GT(filled, 0u);
+    ASSERT_LT(filled, 64u << 20) << "the pipe never filled";
     Recorder got;
     std::uint64_t dropped = 0;
+    bool joined = false;
     {
         StandardStreamsAt given(write_end, write_end);
-        platform::OutputCapture capture([&](std::string_view t) { got.add(t); });
-        std::string line(1023, 'z');
-        for (int i = 0; i < 4096; ++i) core::log::out(line); // 4 MiB; a writer that waited would never end
-        capture.restore();
-        EXPECT_TRUE(capture.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
-        dropped = capture.dropped();
+        {
+            platform::OutputCapture capture([&](std::string_view t) { got.add(t); });
+            std::string line(1023, 'z');
+            for (int i = 0; i < 4096; ++i) core::log::out(line); // 4 MiB; a writer that waited would never end
+            capture.restore();
+            joined = capture.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+            dropped = capture.dropped();
+        }
     }
     ::CloseHandle(write_end);
     ::CloseHandle(read_end);
+    EXPECT_TRUE(joined);
     EXPECT_EQ(got.get().size(), 4096u * 1024);
-    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(dropped, 4096u * 1024) << "the full pipe took nothing";
 }
 
 } // namespace

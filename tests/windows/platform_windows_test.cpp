@@ -147,15 +147,29 @@ TEST(WindowsFiles, AWriterEndedInTheMiddleLeavesTheOldOrTheNewContent) {
         EXPECT_TRUE(content == written_content(0) || content == written_content(1))
             << "round " << round << ": " << content.size() << " bytes";
     }
-    // What the ended writers left half written goes at the next start.
+    // What the ended writers left half written goes at the next start, but for a temporary whose
+    // writer's process id already names another process that runs (the system hands ended ids out
+    // again: under wine after a few hundred more threads and processes, which a loaded test stage
+    // starts within seconds). That one waits for a later start.
     for (const auto& t : platform::files::remove_stale_temporaries(path, {})) EXPECT_FALSE(t.error) << t.shown;
+    const std::string temporary = ".config.ini.tmp-";
+    auto id_now_living = [&](const std::string& name) {
+        if (name.rfind(temporary, 0) != 0) return false;
+        DWORD pid = std::stoul(name.substr(temporary.size()));
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process) return false;
+        DWORD code = 0;
+        bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+        ::CloseHandle(process);
+        return running;
+    };
     WIN32_FIND_DATAW entry{};
     HANDLE search = ::FindFirstFileW(long_path(folder.path() + "\\*").c_str(), &entry);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     std::vector<std::string> names;
     do {
         std::string name = from_wide(entry.cFileName);
-        if (name != "." && name != ".." && name.size() != 24) names.push_back(name);
+        if (name != "." && name != ".." && name.size() != 24 && !id_now_living(name)) names.push_back(name);
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
     EXPECT_EQ(names, std::vector<std::string>{"config.ini"});

@@ -101,6 +101,21 @@ public:
     // Every piece went out (or was dropped) when it came.
     void end_mirror() override {}
 
+    void tell_error(std::string_view text) override {
+        if (saved_err_ < 0) return;
+        bool socket = false;
+        int fd = non_blocking_copy(saved_err_, socket);
+        if (fd < 0) return;
+        while (!text.empty()) {
+            ssize_t n = socket ? ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : ::write(fd, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.remove_prefix(static_cast<size_t>(n));
+        }
+        ::close(fd);
+    }
+
     void restore() override {
         // The last write ends of the pipe go.
         ::dup2(saved_out_, STDOUT_FILENO);

@@ -154,10 +154,10 @@ private:
     std::uint64_t lost_ = 0;
 };
 
-// Where the copy goes: a handle of its own to the original standard output, or nothing when there is
+// Where a copy goes: a handle of its own to the original stream kept as `saved`, or nothing when there is
 // none or it is the null device (which takes everything; nothing is lost there).
-HANDLE mirror_target(int saved_out) {
-    HANDLE original = handle_of(saved_out);
+HANDLE mirror_target(int saved) {
+    HANDLE original = handle_of(saved);
     if (!original) return nullptr;
     DWORD console_mode = 0;
     if (::GetFileType(original) == FILE_TYPE_CHAR && !::GetConsoleMode(original, &console_mode)) return nullptr;
@@ -232,6 +232,13 @@ public:
     }
 
     void restore() override { put_back(); }
+
+    void tell_error(std::string_view text) override {
+        HANDLE target = mirror_target(saved_err_);
+        if (!target) return;
+        Mirror writer(target);
+        if (writer.running() && writer.push(text)) writer.finish(mirror_grace);
+    }
 
 private:
     // The descriptors and the process's handles as they were.
