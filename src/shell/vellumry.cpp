@@ -58,7 +58,7 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     dialogs_ = services_.make_dialogs ? services_.make_dialogs(*host_) : std::make_unique<ui::TkDialogs>(*host_);
     launcher_ = services_.make_launcher ? services_.make_launcher() : platform::make_launcher(program().root_dir);
     host().call({"wm", "title", window, "Vellumry工具"});
-    platform::ScreenArea area = ui::work_area(host());
+    platform::ScreenArea area = ui::content_area(host());
     host().call({"wm", "geometry", window,
                  std::to_string(std::min(area.width, 1280)) + "x" + std::to_string(std::min(area.height, 800))});
     // The asset and look tables: a missing asset ends the construction here.
@@ -165,8 +165,8 @@ void Vellumry::main() {
     core::log::out("[info]正在設定icon中...");
     set_window_icon();
     // The canvas keeps its minimum size where the screen has room for it; on a smaller screen the
-    // window, tool bar included, stays within the work area and the feature buttons wrap.
-    platform::ScreenArea area = ui::work_area(host());
+    // window, tool bar and frame included, stays within the work area and the feature buttons wrap.
+    platform::ScreenArea area = ui::content_area(host());
     host().call({"grid", "rowconfigure", window, 0, "-weight", 1, "-minsize", std::clamp(area.height - 50, 0, 750)});
     host().call({"grid", "rowconfigure", window, 1, "-weight", 0, "-minsize", 50});
     host().call({"grid", "columnconfigure", window, 0, "-weight", 1, "-minsize", std::min(area.width, 1280)});

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/text.hpp"
+#include "platform/window_frame.hpp"
 
 namespace ui {
 namespace {
@@ -26,11 +27,22 @@ platform::ScreenArea work_area(Host& host) {
     return area;
 }
 
+platform::ScreenArea content_area(Host& host) {
+    platform::ScreenArea area = work_area(host);
+    if (auto frame = platform::standard_frame_extents(host.native_display())) {
+        area.x += frame->left;
+        area.y += frame->top;
+        area.width = std::max(1, area.width - frame->left - frame->right);
+        area.height = std::max(1, area.height - frame->top - frame->bottom);
+    }
+    return area;
+}
+
 void fit_toplevel(Host& host, const std::string& path, int width, int height) {
     // The geometry managers size the content at idle time: what it asks for is known after that.
     host.call({"update", "idletasks"});
     if (!host.window_exists(path)) return;
-    platform::ScreenArea area = work_area(host);
+    platform::ScreenArea area = content_area(host);
     int content_width = to_int(host.call({"winfo", "reqwidth", path}));
     int content_height = to_int(host.call({"winfo", "reqheight", path}));
     int w = std::min(std::max(width, content_width), area.width);

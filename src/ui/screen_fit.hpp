@@ -13,9 +13,15 @@ namespace ui {
 // The part of the screen windows may take: what the desktop announces, else the whole screen.
 platform::ScreenArea work_area(Host& host);
 
+// The part of the work area a top-level window's own content may take: the work area less the frame
+// the system draws around the window (its title bar and borders), where the system tells that frame's
+// size before the window shows.
+platform::ScreenArea content_area(Host& host);
+
 // Gives the top-level window `path` the size `width`x`height`, or what its content asks for where
-// that is more; neither the size nor the window's minimum size is larger than the work area. Call it
-// once the window's content is laid out.
+// that is more; neither the size nor the window's minimum size is larger than the content area, so
+// that the window with its frame stays within the work area. Call it once the window's content is
+// laid out.
 void fit_toplevel(Host& host, const std::string& path, int width, int height);
 
 // Whether a standard message box showing `text` fits in the work area's height.
