@@ -1,12 +1,7 @@
 // Every window the program opens, as the user sees it: nothing of it outside the window, no text given
 // less room than it asks for, and no window (nor box) larger than the part of the screen windows may
 // take.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -22,8 +17,8 @@
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
-#include "support/scoped_env.hpp"
-#include "support/x_windows.hpp"
+#include "support/on_screen.hpp"
+#include "support/own_screen.hpp"
 #include "ui/font.hpp"
 #include "ui/kvtkextra.hpp"
 #include "ui/rounded.hpp"
@@ -33,71 +28,15 @@
 #include "walkers/search_window.hpp"
 
 using testing_support::AppRun;
+using testing_support::faults_of;
+using testing_support::on_box;
+using testing_support::on_own_screen;
+using testing_support::toplevel_titled;
 using testing_support::pump_until;
 
 namespace {
 
-int number(ui::Host& h, const ui::Words& words) { return static_cast<int>(std::stod(h.str(words))); }
-
-// The top-level windows of the run (the root among them), each with its title.
-std::vector<std::string> toplevels(ui::Host& h) {
-    std::vector<std::string> out, pending{"."};
-    while (!pending.empty()) {
-        std::string w = pending.back();
-        pending.pop_back();
-        if (h.str({"winfo", "toplevel", w}) == w) out.push_back(w);
-        for (const ui::Obj& c : h.call({"winfo", "children", w}).elements()) pending.push_back(c.str());
-    }
-    return out;
-}
-
-// The shown top-level window titled `title` (empty when there is none).
-std::string toplevel_titled(ui::Host& h, const std::string& title) {
-    for (const std::string& w : toplevels(h))
-        if (h.str({"wm", "title", w}) == title && h.str({"winfo", "ismapped", w}) == "1") return w;
-    return "";
-}
-
-// What is wrong with top-level `top` as shown: a line for each widget outside it, each text widget
-// given less than it asks for, each canvas text cut at the canvas's sides.
-std::vector<std::string> faults_of(ui::Host& h, const std::string& top) {
-    static const std::set<std::string> texts{"Label",       "Button",       "Message",   "Entry",
-                                             "TLabel",      "TButton",      "TEntry",    "Checkbutton",
-                                             "Radiobutton", "TCheckbutton", "TCombobox", "Spinbox"};
-    std::vector<std::string> faults;
-    int top_w = number(h, {"winfo", "width", top}), top_h = number(h, {"winfo", "height", top});
-    int top_x = number(h, {"winfo", "rootx", top}), top_y = number(h, {"winfo", "rooty", top});
-    std::vector<std::string> pending{top};
-    while (!pending.empty()) {
-        std::string w = pending.back();
-        pending.pop_back();
-        for (const ui::Obj& c : h.call({"winfo", "children", w}).elements())
-            if (h.str({"winfo", "toplevel", c.str()}) == top) pending.push_back(c.str());
-        if (w == top || h.str({"winfo", "ismapped", w}) != "1") continue;
-        std::string cls = h.str({"winfo", "class", w});
-        int x = number(h, {"winfo", "rootx", w}) - top_x, y = number(h, {"winfo", "rooty", w}) - top_y;
-        int width = number(h, {"winfo", "width", w}), height = number(h, {"winfo", "height", w});
-        std::string where = w + " (" + cls + ") at " + std::to_string(x) + "," + std::to_string(y) + " " +
-                            std::to_string(width) + "x" + std::to_string(height);
-        if (x < 0 || y < 0 || x + width > top_w || y + height > top_h)
-            faults.push_back(where + " is outside " + std::to_string(top_w) + "x" + std::to_string(top_h));
-        if (texts.count(cls)) {
-            int asks_w = number(h, {"winfo", "reqwidth", w}), asks_h = number(h, {"winfo", "reqheight", w});
-            if (width < asks_w || height < asks_h)
-                faults.push_back(where + " asks for " + std::to_string(asks_w) + "x" + std::to_string(asks_h));
-        }
-        if (cls == "Canvas") {
-            double left = std::stod(h.str({w, "canvasx", 0})), right = std::stod(h.str({w, "canvasx", width}));
-            for (const ui::Obj& item : h.call({w, "find", "all"}).elements()) {
-                if (h.str({w, "type", item}) != "text" || h.str({w, "itemcget", item, "-text"}).empty()) continue;
-                auto box = h.call({w, "bbox", item}).elements();
-                if (box.size() == 4 && (std::stod(box[0].str()) < left || std::stod(box[2].str()) > right))
-                    faults.push_back(where + ": its text '" + h.str({w, "itemcget", item, "-text"}) + "' is cut");
-            }
-        }
-    }
-    return faults;
-}
+int number(ui::Host& h, const ui::Words& words) { return testing_support::tk_number(h, words); }
 
 // Runs `fn` after `ms` milliseconds, from the event loop (inside a box's wait too).
 void later(ui::Host& h, int ms, std::function<void()> fn) {
@@ -106,7 +45,9 @@ void later(ui::Host& h, int ms, std::function<void()> fn) {
 }
 
 // A window of the program: its title, and how the user opens it. `look` is called with the window
-// once it shows; the boxes that wait for an answer call it from inside their wait, then close.
+// once it shows; the boxes that wait for an answer call it from inside their wait, then close. A box
+// the system draws itself (Windows' message boxes) is no window of Tk's: `look` gets an empty path
+// for it, and reads it through standard_box.
 struct Shown {
     std::string title;
     std::function<void(shell::Vellumry&, const std::function<void(const std::string&)>& look)> open;
@@ -153,9 +94,9 @@ std::vector<Shown> every_window() {
         Shown{"準備中",
               [](shell::Vellumry& app, const std::function<void(const std::string&)>& look) {
                   ui::Host& h = app.host();
-                  later(h, 50, [&h, look] {
-                      when_shown(h, "準備中", look);
-                      h.call_quietly({toplevel_titled(h, "準備中") + ".ok", "invoke"});
+                  on_box(h, "準備中", [&h, look](const testing_support::StandardBox& box) {
+                      look(box.window);
+                      testing_support::press_box_button(h, "準備中", "ok");
                   });
                   ui::kvtk_message_with_timeout(h, "正在打開書籍...", "準備中", "info", 20000);
               }},
@@ -190,7 +131,9 @@ TEST(WindowFit, EveryWindowHoldsAllItShowsAndGivesEachTextTheRoomItAsksFor) {
     AppRun r;
     with_every_window(r, [](shell::Vellumry& app, const std::string& title, const std::string& window) {
         ui::Host& h = app.host();
-        std::vector<std::string> faults = faults_of(h, window);
+        std::vector<std::string> faults =
+            window.empty() ? testing_support::standard_box(h, title).value_or(testing_support::StandardBox{}).faults
+                           : faults_of(h, window);
         std::string listed;
         for (const std::string& f : faults) listed += "\n  " + f;
         EXPECT_TRUE(faults.empty()) << title << ":" << listed;
@@ -225,63 +168,6 @@ TEST(WindowFit, TkNamedFontsAreNinePointsInAFamilyOfSegoeUIsWidths) {
     });
 }
 
-namespace {
-
-// A virtual screen of the test's own (`screen` as Xvfb takes it), whose desktop announces `work_area`
-// when it is set (x, y, width, height), with the program started on it.
-struct SmallScreen {
-    testing_support::PrivateDisplay display;
-    std::optional<testing_support::ScopedEnv> env;
-
-    explicit SmallScreen(const std::string& screen, std::vector<long> work_area = {}) : display(screen) {
-        if (!display.ok()) return;
-        Display* dpy = display.display();
-        if (!work_area.empty())
-            XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), XA_CARDINAL, 32,
-                            PropModeReplace, reinterpret_cast<unsigned char*>(work_area.data()),
-                            static_cast<int>(work_area.size()));
-        XSync(dpy, False);
-        env.emplace("DISPLAY", display.name());
-    }
-};
-
-// Runs `check` with the program on a virtual screen of its own, in a process of its own: Tk keeps its
-// connection to a display until its process ends, and would end that process once the screen is gone.
-void on_own_screen(const std::string& screen, const std::vector<long>& work_area, const std::function<void()>& check) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto own = std::make_unique<SmallScreen>(screen, work_area);
-            if (!own->display.ok()) {
-                std::fputs("no virtual screen\n", stderr);
-                std::_Exit(2);
-            }
-            // The checks' results are kept here and written on standard error, which the parent shows
-            // (taken before the debug console takes the descriptor over).
-            int err = ::dup(STDERR_FILENO);
-            ::testing::TestPartResultArray results;
-            bool failed = false;
-            {
-                ::testing::ScopedFakeTestPartResultReporter keep(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-                check();
-            }
-            for (int i = 0; i < results.size(); ++i) {
-                const ::testing::TestPartResult& result = results.GetTestPartResult(i);
-                if (!result.failed()) continue;
-                failed = true;
-                ::dprintf(err, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
-                          result.message());
-            }
-            own.reset();
-            // Nothing of Tk runs after its screen has gone.
-            std::_Exit(failed ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-} // namespace
-
 TEST(WindowFit, OnASmallScreenEveryWindowStaysWithinTheWorkArea) {
     struct Case {
         const char* screen;
@@ -304,12 +190,27 @@ TEST(WindowFit, OnASmallScreenEveryWindowStaysWithinTheWorkArea) {
                 platform::ScreenArea area = ui::work_area(h);
                 ASSERT_EQ(std::vector<int>({area.x, area.y, area.width, area.height}),
                           std::vector<int>({c.area.x, c.area.y, c.area.width, c.area.height}));
+                if (window.empty()) {
+                    // A box the system draws itself, at the size the system gave it.
+                    auto box = testing_support::standard_box(h, title);
+                    ASSERT_TRUE(box) << title;
+                    EXPECT_LE(box->width, area.width) << title;
+                    EXPECT_LE(box->height, area.height) << title;
+                    return;
+                }
                 int width = number(h, {"winfo", "width", window}), height = number(h, {"winfo", "height", window});
                 EXPECT_LE(width, area.width) << title;
                 EXPECT_LE(height, area.height) << title;
                 auto minimum = h.call({"wm", "minsize", window}).elements();
                 EXPECT_LE(std::stoi(minimum[0].str()), area.width) << title;
                 EXPECT_LE(std::stoi(minimum[1].str()), area.height) << title;
+                // As the desktop shows it: the window with its frame within the work area.
+                auto shown = testing_support::shown_window(h, window);
+                ASSERT_TRUE(shown) << title;
+                EXPECT_TRUE(shown->x >= area.x && shown->y >= area.y && shown->x + shown->width <= area.x + area.width &&
+                            shown->y + shown->height <= area.y + area.height)
+                    << title << ": the frame at " << shown->x << "," << shown->y << " " << shown->width << "x"
+                    << shown->height;
                 if (window != ".") return;
                 // The main window: the tool bar in sight below the canvas, the feature buttons within it,
                 // in more than one row where one row does not fit.
@@ -358,14 +259,10 @@ TEST(WindowFit, TheWarningBoxAboutAMillionBadLinesFitsTheScreenAndEndsWithTheCou
             EXPECT_EQ(lines.back(), "所有出現錯誤的設定直到修正之前都不會被套用!!!");
             // The same text in the real box: all of it on the screen, the box within the work area.
             int box_height = 0, message_bottom = 0;
-            later(h, 50, [&] {
-                std::string box = toplevel_titled(h, "警告");
-                if (box.empty()) return;
-                h.call({"update"});
-                box_height = number(h, {"winfo", "reqheight", box});
-                std::string message = box + ".msg";
-                message_bottom = number(h, {"winfo", "y", message}) + number(h, {"winfo", "reqheight", message});
-                h.call_quietly({box + ".ok", "invoke"});
+            on_box(h, "警告", [&](const testing_support::StandardBox& box) {
+                box_height = box.height;
+                message_bottom = box.message_bottom;
+                testing_support::press_box_button(h, "警告", "ok");
             });
             ui::TkDialogs(h).warning("警告", text);
             EXPECT_GT(box_height, 0) << "the box was not seen";

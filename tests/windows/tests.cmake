@@ -7,7 +7,7 @@ include(GoogleTest)
 
 # A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`.
 function(vellumry_windows_tests target label timeout)
-  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
   endif()
@@ -22,7 +22,7 @@ function(vellumry_windows_tests target label timeout)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE VELLUMRY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${ARG_FILTER}"
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${ARG_PROPERTIES})
 endfunction()
 
 # Tk as this build links it (statically, resources compiled in, its script library from the prefix),
@@ -71,4 +71,13 @@ vellumry_windows_tests(windows_imaging_tests unit 120
 if(TARGET windows_imaging_tests)
   # The test pictures are made with zlib (mingw-w64's, linked statically).
   target_link_libraries(windows_imaging_tests PRIVATE z)
+endif()
+
+# The window tests: the whole application in-process, real Tk on the test display, fake dialogs.
+vellumry_windows_tests(windows_gui_tests gui 120
+  SOURCES gui/host_test.cpp gui/photo_test.cpp gui/app_test.cpp gui/kvtk_test.cpp gui/books_test.cpp gui/window_fit_test.cpp
+  LIBRARIES vellumry_shell vellumry_test_support
+  PROPERTIES ENVIRONMENT "TCL_LIBRARY=Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+if(TARGET windows_gui_tests)
+  target_link_libraries(windows_gui_tests PRIVATE z)
 endif()
