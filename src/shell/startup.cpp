@@ -7,6 +7,7 @@
 #include "config/file.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "shell/args.hpp"
@@ -133,7 +134,7 @@ int run_process(const std::vector<std::string>& argv) {
         run_before_window(
             [&] {
                 exe = platform::executable_path();
-                std::string root_dir = std::filesystem::path(exe).parent_path().string();
+                std::string root_dir = core::path_text(core::to_path(exe).parent_path());
                 platform::change_directory(root_dir);
                 set_program_root(root_dir);
 
