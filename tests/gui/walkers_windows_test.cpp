@@ -13,7 +13,7 @@
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
-#include "support/x_windows.hpp"
+#include "support/on_screen.hpp"
 #include "ui/rounded.hpp"
 #include "walkers/book_names.hpp"
 #include "walkers/cache_window.hpp"
@@ -22,6 +22,8 @@
 #include "walkers/marquee.hpp"
 #include "walkers/search_window.hpp"
 
+using testing_support::path_of;
+using testing_support::utf8_of;
 using testing_support::AppRun;
 using testing_support::pump_until;
 using testing_support::read_bytes;
@@ -64,11 +66,10 @@ void focus_on(ui::Host& h, const std::string& widget) { h.call({"focus", widget}
 
 // What the window manager shows of a top-level window: its title, and an icon with visible pixels.
 void expect_title_and_icon(ui::Host& h, const std::string& window, const std::string& title) {
-    auto* dpy = static_cast<Display*>(h.native_display());
-    auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", window}), nullptr, 0));
-    ASSERT_TRUE(managed);
-    EXPECT_EQ(managed->title, title);
-    testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+    auto shown = testing_support::shown_window(h, window);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, title);
+    const testing_support::WindowIcon& icon = shown->icon;
     EXPECT_GT(icon.width * icon.height, 0u);
     EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
     EXPECT_GT(icon.opaque, 0u);
@@ -98,10 +99,8 @@ bool mapped(ui::Host& h, const std::string& window) { return h.str({"winfo", "is
 
 // What the window manager's close button does to a top-level window.
 void close_by_window_manager(ui::Host& h, const std::string& window) {
-    auto* dpy = static_cast<Display*>(h.native_display());
-    auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", window}), nullptr, 0));
-    ASSERT_TRUE(managed);
-    testing_support::request_close(dpy, managed->id);
+    ASSERT_TRUE(testing_support::shown_window(h, window));
+    testing_support::press_close(h, window);
 }
 
 void select_row(ui::Host& h, const std::string& listbox, int row) {
@@ -814,7 +813,7 @@ TEST_F(SearchWindowTest, FilesInFoldersNamedXColonAndYBackslashAreFoundAndSavedW
         EXPECT_EQ(sorted(books), sorted({"setup_colon=" + root + "/x:/setup_colon.exe",
                                          "setup_backslash=" + root + "/y\\/setup_backslash.exe",
                                          "setup_deep=" + root + "/y\\/x:/setup_deep.exe"}));
-        for (const auto& path : paths) EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        for (const auto& path : paths) EXPECT_TRUE(std::filesystem::is_regular_file(path_of(path))) << path;
     });
 }
 
@@ -927,20 +926,20 @@ TEST_F(SearchWindowTest, ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows) {
 // ---- copies started from the window ----
 
 TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
-    const fs::path src = tree / "來源 src", dest = tree / "dest {x}";
+    const fs::path src = tree / path_of("來源 src"), dest = tree / "dest {x}";
     const std::vector<std::string> files = {"a.txt", "[exec x].bin", "sub/{b} c.txt", "書/深/檔.txt"};
-    for (const std::string& f : files) make_file(src / f, "content of " + f);
+    for (const std::string& f : files) make_file(src / path_of(f), "content of " + f);
     fs::create_directories(src / "sub/empty");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
-        choose(h, w, src.string(), dest.string());
+        choose(h, w, utf8_of(src), utf8_of(dest));
         r.fake.calls.clear();
         focus_on(h, w.stop_fcopy_btn);
         h.call({w.start_cache_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_TRUE(success_box(r.fake.calls[0], "緩存成功! ", "秒\n共緩存 4 個檔案。")) << r.fake.calls[0].text;
-        for (const std::string& f : files) EXPECT_EQ(read_bytes(dest / f), "content of " + f) << f;
+        for (const std::string& f : files) EXPECT_EQ(read_bytes(dest / path_of(f)), "content of " + f) << f;
         EXPECT_TRUE(fs::is_directory(dest / "sub/empty"));
         EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
         EXPECT_EQ(w.marquee().starts(), 2);
@@ -956,7 +955,7 @@ TEST_F(CacheWindowTest, ClosingTheWindowStopsItsCopyWithoutABox) {
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
         Gate gate("/sub");
-        choose(h, w, src.string(), dest.string());
+        choose(h, w, utf8_of(src), utf8_of(dest));
         r.fake.calls.clear();
         h.call({w.start_cache_btn, "invoke"});
         ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
@@ -983,8 +982,8 @@ TEST_F(CacheWindowTest, ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsI
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& first) {
         Gate gate("/sub");
         walkers::CacheWindow& second = app.cache_book();
-        choose(h, first, src.string(), (tree / "one").string());
-        choose(h, second, src.string(), (tree / "two").string());
+        choose(h, first, utf8_of(src), utf8_of(tree / "one"));
+        choose(h, second, utf8_of(src), utf8_of(tree / "two"));
         // The stop button while idle changes nothing.
         h.call({second.stop_fcopy_btn, "invoke"});
         r.fake.calls.clear();
@@ -1033,7 +1032,7 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
             walkers::SearchWindow& s = app.dez_search_book();
             walkers::CacheWindow& c = app.cache_book();
             app.cache_book(); // idle, its marquee turning
-            r.fake.directories = {(tree / "src").string(), (tree / "src").string(), (tree / "dest").string()};
+            r.fake.directories = {utf8_of(tree / "src"), utf8_of(tree / "src"), utf8_of(tree / "dest")};
             h.call({s.filedialog_btn, "invoke"});
             h.call({c.change_src_dir_btn, "invoke"});
             h.call({c.change_dest_dir_btn, "invoke"});
@@ -1054,11 +1053,11 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
 
 // A chosen folder that has gone by the start: an error box, and the window idle again.
 TEST_F(SearchWindowTest, AFolderGoneByTheStartEndsInAnErrorBoxNotAStuckStatus) {
-    const std::string gone = (tree / "gone [x] {y}").string();
-    fs::create_directories(gone);
+    const std::string gone = utf8_of(tree / "gone [x] {y}");
+    fs::create_directories(path_of(gone));
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
         choose(h, w, gone);
-        fs::remove(gone);
+        fs::remove(path_of(gone));
         r.fake.calls.clear();
         h.call({w.start_search_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 0));
@@ -1125,7 +1124,7 @@ TEST(WalkerWindows, AStartEndsAtTheBoxDuringWhichItsWindowGoes) {
                 walkers::CacheWindow& w = app.cache_book();
                 if (!row.folder.empty()) {
                     h.set_variable(w.src_dir, ui::Obj::text(row.folder));
-                    h.set_variable(w.dest_dir, ui::Obj::text((tree / "dest").string()));
+                    h.set_variable(w.dest_dir, ui::Obj::text(utf8_of(tree / "dest")));
                 }
                 h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(1));
                 start = w.start_cache_btn;

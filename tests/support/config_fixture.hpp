@@ -34,7 +34,7 @@ struct TempDirHolder {
 
 // A ConfigWorld on a config.ini in a temporary folder of its own.
 struct ConfigFixture : TempDirHolder, ConfigWorld {
-    ConfigFixture() : ConfigWorld((dir / "config.ini").string()) { config::file::clear_faults(); }
+    ConfigFixture() : ConfigWorld(utf8_of(dir / "config.ini")) { config::file::clear_faults(); }
     ~ConfigFixture() { config::file::clear_faults(); }
 
     void write(const std::string& bytes) const { write_bytes(path, bytes); }

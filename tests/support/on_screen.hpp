@@ -6,22 +6,31 @@
 // Windows the boxes are the system's own and the frame is a window of the system's, read through
 // Win32. Both sides give the same answers to the same questions, so the window tests read the same on
 // both systems.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/host.hpp"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 // windows.h names these as empty macros of its own.
 #undef near
 #undef far
 #else
+#include <X11/extensions/Xcomposite.h>
+
 #include "support/x_windows.hpp"
 #endif
 
@@ -201,6 +210,17 @@ inline std::optional<ShownWindow> shown_window(ui::Host& h, const std::string& p
     return shown;
 }
 
+// The properties only X11's window managers read (the window class, GTK's theme variant): Windows has
+// none. Its application identity belongs to the process, and its dark title bar is an attribute the
+// desktop window manager keeps (asked for by the title-bar side, whose tests check the call).
+struct WindowManagerProperties {
+    std::string res_name, res_class;
+    std::optional<std::string> theme_variant;
+};
+inline std::optional<WindowManagerProperties> window_manager_properties(ui::Host&, const std::string&) {
+    return std::nullopt;
+}
+
 // What the frame's close button does: the system's close command to the frame.
 inline void press_close(ui::Host& h, const std::string& path) {
     PostMessageW(on_screen_detail::frame_of(h, path), WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -249,9 +269,46 @@ inline std::optional<ShownWindow> shown_window(ui::Host& h, const std::string& p
     return shown;
 }
 
-// What a window manager's close button does: asks the frame to close (WM_DELETE_WINDOW).
+// The properties only X11's window managers read: the window class (WM_CLASS) and GTK's theme
+// variant (the dark title bar on X11).
+struct WindowManagerProperties {
+    std::string res_name, res_class;
+    std::optional<std::string> theme_variant;
+};
+inline std::optional<WindowManagerProperties> window_manager_properties(ui::Host& h, const std::string& path) {
+    auto* dpy = static_cast<Display*>(h.native_display());
+    auto managed = managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", path}), nullptr, 0));
+    if (!managed) return std::nullopt;
+    return WindowManagerProperties{managed->res_name, managed->res_class,
+                                   utf8_property(dpy, managed->id, "_GTK_THEME_VARIANT")};
+}
+
+// What a window manager's close button does: asks the window it manages to close (WM_DELETE_WINDOW).
 inline void press_close(ui::Host& h, const std::string& path) {
-    request_close(static_cast<Display*>(h.native_display()), std::stoul(h.str({"wm", "frame", path}), nullptr, 0));
+    auto* dpy = static_cast<Display*>(h.native_display());
+    if (auto managed = managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", path}), nullptr, 0)))
+        request_close(dpy, managed->id);
+}
+
+// Keeps what top-level `path` shows off the screen as well (the Composite extension), so that its
+// pixels are read as the program drew them even when windows of tests running beside this one cover
+// it on the shared screen.
+inline void keep_drawing_readable(ui::Host& h, const std::string& path) {
+    auto* dpy = static_cast<Display*>(h.native_display());
+    int event_base = 0, error_base = 0;
+    ASSERT_TRUE(XCompositeQueryExtension(dpy, &event_base, &error_base));
+    Window frame = std::stoul(h.str({"wm", "frame", path}), nullptr, 0);
+    XCompositeRedirectSubwindows(dpy, frame, CompositeRedirectAutomatic);
+    XCompositeRedirectWindow(dpy, frame, CompositeRedirectAutomatic);
+    // Drawn again from scratch into the storage it has now.
+    h.call({"wm", "withdraw", path});
+    h.update();
+    h.call({"wm", "deiconify", path});
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (h.str({"winfo", "ismapped", path}) != "1" && std::chrono::steady_clock::now() < end)
+        if (!h.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    XSync(dpy, False);
+    h.update();
 }
 
 // The colour of the pixel at (x, y) of `widget` as the X server shows it, "#rrggbb".

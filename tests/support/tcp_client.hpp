@@ -1,17 +1,83 @@
 #pragma once
-// A plain TCP client on 127.0.0.1 for tests of the loopback server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// A plain TCP client on 127.0.0.1 for tests of the loopback server (BSD sockets on Linux, Winsock on
+// Windows).
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace testing_support {
 
+#ifdef _WIN32
+class TcpClient {
+public:
+    explicit TcpClient(std::uint16_t port) {
+        static const bool started = [] {
+            WSADATA data;
+            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        }();
+        if (!started) return;
+        socket_ = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        DWORD timeout_ms = 5000;
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~TcpClient() { close(); }
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    bool connected() const { return connected_; }
+    SOCKET fd() const { return socket_; }
+    std::uint16_t local_port() const {
+        sockaddr_in addr{};
+        int len = sizeof addr;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &len);
+        return ntohs(addr.sin_port);
+    }
+    void send(std::string_view bytes) { ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0); }
+    void shut_write() { ::shutdown(socket_, SD_SEND); }
+    // Everything until the server closes: the reply, "<reset>" when the connection was reset, or
+    // "<timeout>".
+    std::string reply() {
+        std::string all;
+        char buf[2048];
+        for (;;) {
+            int n = ::recv(socket_, buf, sizeof buf, 0);
+            if (n > 0) {
+                all.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n == 0) return all;
+            int e = WSAGetLastError();
+            if (e == WSAEINTR) continue;
+            if (e == WSAECONNRESET || e == WSAECONNABORTED) return all + "<reset>";
+            return all + "<timeout>";
+        }
+    }
+    void close() {
+        if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+        socket_ = INVALID_SOCKET;
+    }
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
+    bool connected_ = false;
+};
+#else
 class TcpClient {
 public:
     explicit TcpClient(std::uint16_t port) {
@@ -64,6 +130,7 @@ private:
     int fd_ = -1;
     bool connected_ = false;
 };
+#endif
 
 // One request on a connection of its own; the reply as TcpClient::reply gives it.
 inline std::string exchange(std::uint16_t port, std::string_view request) {

@@ -5,8 +5,19 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
+
+// The program's texts, paths among them, are UTF-8. std::filesystem reads a narrow string in the
+// system's code page on Windows: paths go through these two to keep every character.
+inline std::filesystem::path path_of(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8_of(const std::filesystem::path& p) {
+    std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 class TempDir {
 public:
@@ -30,8 +41,8 @@ public:
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    std::filesystem::path operator/(const std::string& part) const { return path_ / part; }
+    std::string str() const { return utf8_of(path_); }
+    std::filesystem::path operator/(const std::filesystem::path& part) const { return path_ / part; }
 
 private:
     std::filesystem::path path_;
@@ -41,10 +52,15 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
+// A path given as the program's text (UTF-8).
+inline void write_bytes(const std::string& utf8_path, const std::string& bytes) { write_bytes(path_of(utf8_path), bytes); }
+inline void write_bytes(const char* utf8_path, const std::string& bytes) { write_bytes(path_of(utf8_path), bytes); }
 
 inline std::string read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+inline std::string read_bytes(const std::string& utf8_path) { return read_bytes(path_of(utf8_path)); }
+inline std::string read_bytes(const char* utf8_path) { return read_bytes(path_of(utf8_path)); }
 
 } // namespace testing_support

@@ -76,6 +76,7 @@ endif()
 # The window tests: the whole application in-process, real Tk on the test display, fake dialogs.
 vellumry_windows_tests(windows_gui_tests gui 120
   SOURCES gui/host_test.cpp gui/photo_test.cpp gui/app_test.cpp gui/kvtk_test.cpp gui/books_test.cpp gui/window_fit_test.cpp
+    gui/main_window_test.cpp gui/schedule_test.cpp gui/settings_test.cpp gui/walkers_windows_test.cpp gui/background_test.cpp
   LIBRARIES vellumry_shell vellumry_test_support
   PROPERTIES ENVIRONMENT "TCL_LIBRARY=Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
 if(TARGET windows_gui_tests)
