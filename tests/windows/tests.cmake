@@ -73,11 +73,49 @@ if(TARGET windows_imaging_tests)
   target_link_libraries(windows_imaging_tests PRIVATE z)
 endif()
 
-# The window tests: the whole application in-process, real Tk on the test display, fake dialogs.
+# The window tests: the whole application in-process, real Tk on the test display, fake dialogs, what
+# the user sees read through Win32 (tests/support/on_screen.hpp). Left out here:
+# - Linux's own: the share a Linux file manager mounted (GVfs) through Tk's own folder dialog (Windows'
+#   folder dialog is the system's; `net use` has SettingsWindow.MountingRunsOffTheWindowAndReportsInABox);
+#   the XDG autostart file behind the settings' start-with-the-system button (the Run value has the
+#   autostart side's own tests); files in folders named "x:" and "y\", which Windows cannot hold; the
+#   console's pipe looked for among /proc/self/fd. The D-Bus tray (tray_app_test.cpp) and the XDG entry
+#   as GLib starts it (autostart_entry_test.cpp) are not built here.
+# - Bounds of time that wine under the stage's load does not keep: the timed box seen within its 400 ms
+#   and ten ticks of a text without lines within a second (every window's boxes show and close in
+#   WindowFit.EveryWindowHoldsAllItShowsAndGivesEachTextTheRoomItAsksFor).
+set(VELLUMRY_WINDOWS_GUI_LEFT_OUT
+  SettingsWindow.AShareOpenInTheFileManagerIsMappedFromTheRealFolderDialog
+  SettingsWindow.TheStartWithTheSystemButton
+  SearchWindowTest.FilesInFoldersNamedXColonAndYBackslashAreFoundAndSavedWhereTheyAre
+  DebugConsole.ForceCloseEndsTheRunWithStatusOneAndGivesTheStreamsBack
+  Kit.TimedBoxClosesByItselfAndShowsWhileTheMainWindowIsHidden
+  Kit.RollingTextWithoutLinesNeverFreezesTheProgram)
+# Tests that need a Windows side still to come (the console's output capture; the folder walking and
+# copying): left out while that side's source is missing from platform/windows/.
+if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/platform/windows/output_capture.cpp)
+  list(APPEND VELLUMRY_WINDOWS_GUI_LEFT_OUT "DebugConsole.*")
+endif()
+if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/platform/windows/file_tree.cpp)
+  list(APPEND VELLUMRY_WINDOWS_GUI_LEFT_OUT
+    SearchWindowTest.ASearchPublishesWhatItFoundAndReportsTheCount
+    SearchWindowTest.OneMarqueeTurnsAfterAJobThatEndedAtOnce
+    SearchWindowTest.TheStopButtonStopsItsSearchWhichPublishesNothing
+    SearchWindowTest.ARunningSearchIsStoppedOnlyAfterAYes
+    SearchWindowTest.ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows
+    CacheWindowTest.ACopyCopiesTheTreeAndReportsTheCount
+    CacheWindowTest.ClosingTheWindowStopsItsCopyWithoutABox
+    CacheWindowTest.ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsItsOwn
+    WalkerWindows.TheEndOfTheRunStopsLiveJobsAndMarquees
+    WalkerWindows.AStartEndsAtTheBoxDuringWhichItsWindowGoes)
+endif()
+list(JOIN VELLUMRY_WINDOWS_GUI_LEFT_OUT ":" VELLUMRY_WINDOWS_GUI_LEFT_OUT)
 vellumry_windows_tests(windows_gui_tests gui 120
   SOURCES gui/host_test.cpp gui/photo_test.cpp gui/app_test.cpp gui/kvtk_test.cpp gui/books_test.cpp gui/window_fit_test.cpp
     gui/main_window_test.cpp gui/schedule_test.cpp gui/settings_test.cpp gui/walkers_windows_test.cpp gui/background_test.cpp
   LIBRARIES vellumry_shell vellumry_test_support
+  FILTER "*-${VELLUMRY_WINDOWS_GUI_LEFT_OUT}"
+  # Tcl reads its script library from the prefix (wine shows the root folder as drive Z:).
   PROPERTIES ENVIRONMENT "TCL_LIBRARY=Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
 if(TARGET windows_gui_tests)
   target_link_libraries(windows_gui_tests PRIVATE z)
