@@ -1,10 +1,7 @@
 #include "windows/debug_window.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "core/error.hpp"
+#include "platform/files.hpp"
 #include "platform/output_capture.hpp"
 #include "ui/photo.hpp"
 #include "ui/poster.hpp"
@@ -127,15 +124,9 @@ void VDebugWindow::dump_stdout() {
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
-    std::FILE* file = std::fopen(name.c_str(), "wbe");
-    int e = 0;
-    if (!file) {
-        e = errno;
-    } else {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) e = errno ? errno : EIO;
-        if (std::fclose(file) != 0 && e == 0) e = errno;
-    }
-    if (e != 0) throw core::Error("[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + name + "'", "OSError");
+    // Through the platform's file layer: the name is UTF-8 text (a narrow fopen reads it in the system's
+    // code page on Windows), and the file is replaced whole or left as it was.
+    platform::files::replace(name, platform::files::resolve_links(name), bytes, {});
 }
 
 } // namespace windows

@@ -184,9 +184,30 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
         app.host().call({console.save_stdout_btn, "invoke"});
         EXPECT_EQ(r.fake.calls.size(), 4u);
         std::string text = view_text(app);
-        EXPECT_NE(text.find("No such file or directory: '" + testing_support::utf8_of(dir / "missing" / "x.txt") + "'"), std::string::npos)
+        EXPECT_TRUE(testing_support::reports_missing_folder(text, testing_support::utf8_of(dir / "missing" / "x.txt")))
             << text;
     });
+}
+
+// The name the user gives the saved text is the program's text (UTF-8) whatever it holds: the file is
+// found under that very name.
+TEST(DebugConsole, TheSaveGoesToTheNameChosenWithChineseAndBlanks) {
+    AppRun r;
+    testing_support::TempDir dir;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        app.create_debug_window();
+        const std::string name = testing_support::utf8_of(dir / testing_support::path_of("除錯 輸出.txt"));
+        r.fake.save_files.push_back(name);
+        app.host().call({app.debug_window()->save_stdout_btn, "invoke"});
+        EXPECT_EQ(testing_support::read_bytes(name), "[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n");
+        // Saved again: replaced whole.
+        r.fake.save_files.push_back(name);
+        app.host().call({app.debug_window()->save_stdout_btn, "invoke"});
+        EXPECT_EQ(testing_support::read_bytes(name).rfind("[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n", 0), 0u);
+    });
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(testing_support::utf8_of(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"除錯 輸出.txt"}) << "no other file, no temporary left";
 }
 
 // One line of megabytes once froze the program for minutes: the view shows a long line's first 4096

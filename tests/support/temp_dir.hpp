@@ -19,6 +19,18 @@ inline std::string utf8_of(const std::filesystem::path& p) {
     return std::string(text.begin(), text.end());
 }
 
+// Whether `text` holds the system's error for the file `path` in a folder that does not exist, as the
+// program reports it: "[Errno 2] No such file or directory: 'path'" on Linux; on Windows
+// "[WinError 3] <the system's text, in its language>: 'path'".
+inline bool reports_missing_folder(const std::string& text, const std::string& path) {
+#ifdef _WIN32
+    size_t at = text.find("[WinError 3] ");
+    return at != std::string::npos && text.find(": '" + path + "'", at) != std::string::npos;
+#else
+    return text.find("No such file or directory: '" + path + "'") != std::string::npos;
+#endif
+}
+
 class TempDir {
 public:
     // A new folder of a random name, made in one step (never one that was there) and kept to its owner.

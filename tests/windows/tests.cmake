@@ -79,8 +79,9 @@ endif()
 #   folder dialog is the system's; `net use` has SettingsWindow.MountingRunsOffTheWindowAndReportsInABox);
 #   the XDG autostart file behind the settings' start-with-the-system button (the Run value has the
 #   autostart side's own tests); files in folders named "x:" and "y\", which Windows cannot hold; the
-#   console's pipe looked for among /proc/self/fd. The D-Bus tray (tray_app_test.cpp) and the XDG entry
-#   as GLib starts it (autostart_entry_test.cpp) are not built here.
+#   console's pipe looked for among /proc/self/fd; the families Linux installs for the named fonts (wine
+#   shows the machine's own through fontconfig; a Windows system has others). The D-Bus tray
+#   (tray_app_test.cpp) and the XDG entry as GLib starts it (autostart_entry_test.cpp) are not built here.
 # - Bounds of time that wine under the stage's load does not keep: the timed box seen within its 400 ms
 #   and ten ticks of a text without lines within a second (every window's boxes show and close in
 #   WindowFit.EveryWindowHoldsAllItShowsAndGivesEachTextTheRoomItAsksFor).
@@ -89,12 +90,18 @@ set(VELLUMRY_WINDOWS_GUI_LEFT_OUT
   SettingsWindow.TheStartWithTheSystemButton
   SearchWindowTest.FilesInFoldersNamedXColonAndYBackslashAreFoundAndSavedWhereTheyAre
   DebugConsole.ForceCloseEndsTheRunWithStatusOneAndGivesTheStreamsBack
+  WindowFit.TkNamedFontsAreNinePointsInAFamilyOfSegoeUIsWidths
   Kit.TimedBoxClosesByItselfAndShowsWhileTheMainWindowIsHidden
   Kit.RollingTextWithoutLinesNeverFreezesTheProgram)
 # Tests that need a Windows side still to come (the console's output capture; the folder walking and
 # copying): left out while that side's source is missing from platform/windows/.
 if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/platform/windows/output_capture.cpp)
-  list(APPEND VELLUMRY_WINDOWS_GUI_LEFT_OUT "DebugConsole.*")
+  list(APPEND VELLUMRY_WINDOWS_GUI_LEFT_OUT
+    DebugConsole.MadeAtStartItShowsTheConfirmationLineFirstThenTheStartUp
+    DebugConsole.LinesOfEightThreadsArriveEachInOrder
+    DebugConsole.AHiddenConsoleKeepsReceivingAndOpensAgain
+    DebugConsole.SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing
+    DebugConsole.LongLinesShowCutWithTheirMarkAndTheSaveKeepsEveryByte)
 endif()
 if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/platform/windows/file_tree.cpp)
   list(APPEND VELLUMRY_WINDOWS_GUI_LEFT_OUT
