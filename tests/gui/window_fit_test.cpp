@@ -131,9 +131,16 @@ TEST(WindowFit, EveryWindowHoldsAllItShowsAndGivesEachTextTheRoomItAsksFor) {
     AppRun r;
     with_every_window(r, [](shell::Vellumry& app, const std::string& title, const std::string& window) {
         ui::Host& h = app.host();
-        std::vector<std::string> faults =
-            window.empty() ? testing_support::standard_box(h, title).value_or(testing_support::StandardBox{}).faults
-                           : faults_of(h, window);
+        std::vector<std::string> faults;
+        if (window.empty()) {
+            // A box the system draws itself, read through the system: its message found among its parts.
+            auto box = testing_support::standard_box(h, title);
+            ASSERT_TRUE(box) << title;
+            EXPECT_FALSE(box->text.empty()) << title << ": no message read";
+            faults = box->faults;
+        } else {
+            faults = faults_of(h, window);
+        }
         std::string listed;
         for (const std::string& f : faults) listed += "\n  " + f;
         EXPECT_TRUE(faults.empty()) << title << ":" << listed;
@@ -267,6 +274,7 @@ TEST(WindowFit, TheWarningBoxAboutAMillionBadLinesFitsTheScreenAndEndsWithTheCou
             ui::TkDialogs(h).warning("警告", text);
             EXPECT_GT(box_height, 0) << "the box was not seen";
             EXPECT_LE(box_height, work_height);
+            EXPECT_GT(message_bottom, 0) << "the message was not read";
             EXPECT_LE(message_bottom, box_height);
         });
     });
