@@ -15,7 +15,8 @@ TCL_DEB=8.6.13+dfsg-2
 TK_DEB=8.6.13-2
 HOST=x86_64-w64-mingw32
 PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
- wine wine64 fonts-wine fonts-wqy-microhei libz-mingw-w64-dev googletest nlohmann-json3-dev dpkg-dev make cmake ninja-build"
+ wine wine64 fonts-wine fonts-wqy-microhei libz-mingw-w64-dev googletest nlohmann-json3-dev dpkg-dev make cmake ninja-build
+ python3 iproute2 util-linux"
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"

@@ -18,6 +18,9 @@ reg() { DISPLAY= $WINE reg add "$@" /f >/dev/null 2>&1; }
 # Unmanaged windows: without a window manager wine waits 2 s on every destroyed top-level otherwise,
 # and draws its own captions.
 reg 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N
+# A program that crashes gets its call stack written to standard error and ends, instead of winedbg's
+# crash dialog, which would wait on a bare screen until the test's time limit.
+reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
 # A fresh prefix has txtfile's open command but no .txt mapping.
 reg 'HKCR\.txt' /ve /t REG_SZ /d txtfile
 # Chinese in the text wine draws itself (captions, message boxes).

@@ -19,6 +19,7 @@
 #include "config/store.hpp"
 #include "config/file.hpp"
 #include "config/header.hpp"
+#include "config/parse.hpp"
 #include "core/log.hpp"
 #include "ui/txe.hpp"
 #include "support/config_fixture.hpp"
@@ -66,13 +67,6 @@ double seconds_of(const std::function<void()>& work) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The best of `runs` timings (the least disturbed by the rest of the machine).
-double best_of(int runs, const std::function<void()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) best = std::min(best, seconds_of(work));
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,17 +87,40 @@ int main(int argc, char** argv) {
     size_t log_bytes = 0;
     core::log::set_sink([&](core::log::Stream, std::string_view text) { log_bytes += text.size(); });
 
-    // Floor: read the file whole and check that it is UTF-8.
-    double floor = best_of(runs, [&] {
-        std::string bytes = config::file::read(path);
-        if (bytes.size() != file_size) std::abort();
-    });
-
+    // Each round times the floor (reading the file whole and checking that it is UTF-8), the re-read,
+    // the re-read when the catalogue's first book is not the file's (every book is added again, as at
+    // start-up or after the file was changed anywhere but at its end), the line pass alone and the
+    // catalogue given the parsed books (kept). The best of the rounds counts: the measures alternate,
+    // so a busy moment of the machine falls on all of them alike.
     Setup setup(path);
-    double parse = best_of(runs, [&] {
-        if (setup.reader.config_parser(true) != shell::ParseEnd::completed) std::abort();
-    });
-    if (setup.catalogue.get_length_of_books() != static_cast<size_t>(books)) std::abort();
+    if (setup.reader.config_parser(true) != shell::ParseEnd::completed) std::abort();
+    const std::string text = config::file::read(path);
+    const config::Parsed parsed = config::parse(text);
+    double floor = 1e300, parse = 1e300, changed = 1e300, line_pass = 1e300, install = 1e300;
+    auto keep_best = [](double& best, const std::function<void()>& work) { best = std::min(best, seconds_of(work)); };
+    for (int i = 0; i < runs; ++i) {
+        keep_best(floor, [&] {
+            std::string bytes = config::file::read(path);
+            if (bytes.size() != file_size) std::abort();
+        });
+        keep_best(parse, [&] {
+            if (setup.reader.config_parser(true) != shell::ParseEnd::completed) std::abort();
+        });
+        if (setup.catalogue.get_length_of_books() != static_cast<size_t>(books)) std::abort();
+        std::string first(setup.catalogue.books_dict.at(0).name);
+        if (!setup.catalogue.overwrite_book_value(first, "changed in memory")) std::abort();
+        keep_best(changed, [&] {
+            if (setup.reader.config_parser(true) != shell::ParseEnd::completed) std::abort();
+        });
+        if (setup.catalogue.get_length_of_books() != static_cast<size_t>(books)) std::abort();
+        keep_best(line_pass, [&] {
+            if (config::parse(text).books.size() != static_cast<size_t>(books)) std::abort();
+        });
+        keep_best(install, [&] {
+            core::log::Batch batch;
+            setup.catalogue.install(parsed.books);
+        });
+    }
 
     // Peak memory of one parse into an empty catalogue, above what was live before it.
     size_t peak_over_file = 0;
@@ -144,6 +161,10 @@ int main(int argc, char** argv) {
     std::printf("read + UTF-8 check (floor): %8.2f ms\n", floor * 1e3);
     std::printf("config_parser:              %8.2f ms   ratio to floor %.2fx (goal <= 3x)\n", parse * 1e3,
                 parse / floor);
+    std::printf("  first book changed:       %8.2f ms   ratio to floor %.2fx (every book added again)\n",
+                changed * 1e3, changed / floor);
+    std::printf("  parts: line pass %.2f ms, catalogue kept with its log lines %.2f ms\n", line_pass * 1e3,
+                install * 1e3);
     std::printf("parse peak heap:            %8.2f MB   ratio to file size %.2fx (goal <= 3x)\n",
                 static_cast<double>(peak_over_file) / 1e6, static_cast<double>(peak_over_file) / static_cast<double>(file_size));
     std::printf("%d single adds:           %8.2f ms\n", appends, singles * 1e3);

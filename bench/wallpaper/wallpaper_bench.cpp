@@ -4,8 +4,9 @@
 //
 // Then the look changes of the settings on the whole application (3840x2160 wallpaper on the 1280x800
 // main window): each colour change and reset from the handler's call to the canvas redrawn after
-// `update idletasks`, 50 times at an unchanged size (median and worst; goal: within 16 ms), and a
-// wallpaper change with its decode and first scale reported apart.
+// `update idletasks`, 200 times at an unchanged size (median and worst; goals: every change within
+// 16 ms at the median, no colour change above 33 ms), and a wallpaper change with its decode and first
+// scale reported apart.
 //
 // Needs a display (DISPLAY, e.g. Xvfb) and /usr/bin/python3 with PIL.
 // Usage: wallpaper_bench [redraws]   (default 30)
@@ -44,6 +45,7 @@ namespace {
 
 constexpr int canvas_w = 1280, canvas_h = 800;
 constexpr int cold_runs = 3; // fresh processes for the first redraw of a process, on each side
+constexpr int look_runs = 200; // of each look change
 const char* const python = "/usr/bin/python3";
 
 double now_ms() {
@@ -176,7 +178,11 @@ void look_changes(const fs::path& wallpaper, int runs) {
             time(options, [&] { look.change_all_main_options_color("", names[i % 2]); });
             time(bar_reset, [&] { look.reset_tool_bar_color({}); });
         }
+        // Each reset finds a line of each of its kinds to delete.
+        const std::string reset_lines = "SetBackground>{\"" + wallpaper.string() +
+                                        "\"}\r\nSetBackgroundColor>{\"#000000\"}\r\nSetMainOptionsColor>{\"#0000ff\"}";
         for (int i = 0; i < runs; ++i) {
+            app.config().write_new_line_to_config(reset_lines);
             app.themes().fmr_wallpaper_path = wallpaper.string();
             fmr.resize_function_manager(true);
             h.update();
@@ -192,7 +198,12 @@ void look_changes(const fs::path& wallpaper, int runs) {
         for (int i = 0; i < runs; ++i) {
             time(append, [&] { app.config().write_new_line_to_config("SetToolBarColor>{\"#000000\"}"); });
             time(redraw, [&] { fmr.resize_function_manager(true); });
-            time(deletes, [&] { app.config().delete_match_line_in_config("SetToolBarColor>"); });
+            app.config().delete_match_line_in_config("SetToolBarColor>");
+            app.config().write_new_line_to_config(reset_lines);
+            time(deletes, [&] {
+                app.config().delete_match_lines_in_config(
+                    {"SetBackground>", "SetBackgroundColor>", "SetMainOptionsColor>"});
+            });
             app.themes().fmr_wallpaper_path = wallpaper.string();
             fmr.resize_function_manager(true);
             h.update();
@@ -204,17 +215,21 @@ void look_changes(const fs::path& wallpaper, int runs) {
         std::printf("  wallpaper change: decode %.1f ms, first scale %.1f ms; the whole handler %.1f ms\n", decode,
                     first_scale, change);
         std::printf("  %-46s %9s %9s\n", "", "median", "worst");
-        auto row = [](const char* what, const std::vector<double>& v) {
-            std::printf("  %-46s %7.1fms %7.1fms  goal <= 16 ms\n", what, median(v), worst(v));
+        auto row = [](const char* what, const std::vector<double>& v, const char* goal) {
+            std::printf("  %-46s %7.1fms %7.1fms  %s\n", what, median(v), worst(v), goal);
         };
-        row("tool-bar colour", bar);
-        row("background colour", background);
-        row("feature-button colour", options);
-        row("tool-bar colour reset", bar_reset);
-        row("look reset (three deletes, the default look)", reset);
-        row("background colour, no wallpaper", no_wallpaper);
-        std::printf("  parts: line appended %.1f ms, forced redraw %.1f ms, one delete %.1f ms, default look %.1f ms"
-                    " (medians)\n",
+        const char* colour_goal = "goal: median <= 16 ms, worst <= 33 ms";
+        row("tool-bar colour", bar, colour_goal);
+        row("background colour", background, colour_goal);
+        row("feature-button colour", options, colour_goal);
+        row("tool-bar colour reset", bar_reset, "goal: median <= 16 ms");
+        row("look reset (one rewrite, the default look)", reset, "goal: median <= 16 ms");
+        row("background colour, no wallpaper", no_wallpaper, colour_goal);
+        std::vector<double> colours;
+        for (const auto* v : {&bar, &background, &options, &no_wallpaper}) colours.insert(colours.end(), v->begin(), v->end());
+        std::printf("  worst colour change of %zu: %.1f ms (goal <= 33 ms)\n", colours.size(), worst(colours));
+        std::printf("  parts: line appended %.1f ms, forced redraw %.1f ms, the reset's rewrite %.1f ms, default look"
+                    " %.1f ms (medians)\n",
                     median(append), median(redraw), median(deletes), median(restore));
     });
     core::log::set_sink(nullptr);
@@ -241,7 +256,7 @@ int main(int argc, char** argv) {
     run_peer({"make", wallpaper.string()}, dir / "make.txt");
     double file_mb = static_cast<double>(fs::file_size(wallpaper)) / (1024.0 * 1024.0);
     if (look_only) {
-        look_changes(wallpaper, 50);
+        look_changes(wallpaper, look_runs);
         std::error_code ec;
         fs::remove_all(dir, ec);
         return 0;
@@ -309,7 +324,7 @@ int main(int argc, char** argv) {
 
     std::printf("\ntiming the look changes...\n");
     std::fflush(stdout);
-    look_changes(wallpaper, 50);
+    look_changes(wallpaper, look_runs);
 
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -4,7 +4,6 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace background {
@@ -45,7 +44,7 @@ void tray_main(const TraySetup& setup, std::stop_token stop) {
     try {
         platform::TrayIcon vellumry_tray;
         vellumry_tray.menu = tray_menu(setup.actions);
-        imaging::Picture picture = imaging::open_picture(core::to_path(setup.icon_path));
+        imaging::Picture picture = imaging::open_picture(setup.icon_path);
         vellumry_tray.name = "Vellumry工具";
         vellumry_tray.title = "Vellumry工具";
         vellumry_tray.pixmaps = tray_pixmaps(picture);

@@ -16,12 +16,6 @@ uint64_t tag_of(size_t hash) { return static_cast<uint64_t>(hash) & 0xFFFFFFFF00
 
 } // namespace
 
-bool starts_with_url_prefix(std::string_view text) {
-    if (text.size() < 4) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(text[0]) == 'u' && lower(text[1]) == 'r' && lower(text[2]) == 'l' && text[3] == '=';
-}
-
 BookValue BookValue::from_text(std::string_view value_text) {
     if (starts_with_url_prefix(value_text)) return {BookKind::url, std::string(value_text.substr(4))};
     return {BookKind::exec_path, std::string(value_text)};

@@ -31,7 +31,11 @@ struct BookValue {
 };
 
 // True when the text begins with "url=" in any letter case.
-bool starts_with_url_prefix(std::string_view text);
+inline bool starts_with_url_prefix(std::string_view text) {
+    if (text.size() < 4) return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(text[0]) == 'u' && lower(text[1]) == 'r' && lower(text[2]) == 'l' && text[3] == '=';
+}
 
 // One book as stored; the views stay valid until the map changes.
 struct BookView {
@@ -53,6 +57,12 @@ public:
     std::optional<BookValue> get(std::string_view name) const;
     // The book at `position` in catalogue order.
     BookView at(size_t position) const;
+    // Whether the book at `position` is `name` with this value (false past the end).
+    bool holds_at(size_t position, std::string_view name, BookKind kind, std::string_view text) const {
+        if (position >= entries_.size()) return false;
+        const Entry& e = entries_[position];
+        return e.kind == kind && e.name() == name && e.text() == text;
+    }
     std::vector<std::string> names() const;
 
     // The arguments of insert, assign and erase may be views of the map's own text (a name taken from

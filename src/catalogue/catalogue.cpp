@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "config/file.hpp"
@@ -63,15 +64,64 @@ bool Catalogue::add_book_to_book_dict(std::string_view book_name, std::string_vi
         log(core::fill("[err]書籍 {} 已存在，已取消加入至映射表工作", {book_name}));
         return false;
     }
-    // A line per book of a catalogue of any size: built in a buffer that is kept.
-    log_line_.assign("[OpenBook]Book name \"").append(book_name).append("\" added to books dict!");
-    log(log_line_);
+    log_added_to_dict(book_name);
     return true;
 }
 
+void Catalogue::log_added_to_dict(std::string_view book_name) {
+    static constexpr std::string_view before = "[OpenBook]Book name \"", after = "\" added to books dict!";
+    if (!held_log_) {
+        // A line per book of a catalogue of any size: straight into the log's batch.
+        const size_t size = before.size() + book_name.size() + after.size() + 1;
+        if (char* at = core::log::line_room(size)) {
+            std::memcpy(at, before.data(), before.size());
+            at += before.size();
+            if (!book_name.empty()) std::memcpy(at, book_name.data(), book_name.size());
+            at += book_name.size();
+            std::memcpy(at, after.data(), after.size());
+            at[after.size()] = '\n';
+            core::log::gather_line(size);
+            return;
+        }
+        core::log::out_joined({before, book_name, after});
+        return;
+    }
+    log_line_.assign(before).append(book_name).append(after);
+    log(log_line_);
+}
+
 void Catalogue::install(const config::ParsedBooks& books) {
-    books_dict.clear();
-    for (size_t i = 0; i < books.size(); ++i) {
+    // What add_book_to_book_dict would store for the parsed value.
+    auto stored = [](std::string_view value) {
+        bool web = starts_with_url_prefix(value);
+        return std::pair(web ? BookKind::url : BookKind::exec_path, web ? value.substr(4) : value);
+    };
+    // The books the catalogue holds stay while the file gives them again, in order: each is compared
+    // in place instead of being hashed, stored and indexed again. A parsed book with a name and a value
+    // that equals a held one is one add_book_to_book_dict takes into an empty catalogue (the held names
+    // are each there once), with the same log line.
+    const size_t held = books_dict.size();
+    size_t i = 0;
+    if (books.size() >= held) {
+        for (; i < held; ++i) {
+            config::ParsedBooks::Book book = books[i];
+            if (book.name.empty() || book.value.empty()) break;
+            auto [kind, text] = stored(book.value);
+            if (!books_dict.holds_at(i, book.name, kind, text)) break;
+            log_added_to_dict(book.name);
+        }
+    }
+    if (i < held) {
+        // Any other file fills the catalogue again from the start. The books before `i` have their log
+        // lines already: they go in again as they were.
+        books_dict.clear();
+        for (size_t j = 0; j < i; ++j) {
+            config::ParsedBooks::Book book = books[j];
+            auto [kind, text] = stored(book.value);
+            books_dict.insert(book.name, kind, text);
+        }
+    }
+    for (; i < books.size(); ++i) {
         // The index slot of a book a few places on loads while this one is added: a large catalogue
         // would otherwise wait on memory for every book.
         if (i + 8 < books.size()) books_dict.prefetch(books[i + 8].name);

@@ -70,6 +70,9 @@ public:
 
     // Replaces every book by the books of a parse of config.ini, in one step: each is added in order as
     // add_book_to_book_dict adds it, with its log line (a name given again is refused and logged).
+    // When the parsed books begin with every book the catalogue holds, in its order and with the same
+    // values (a re-read of a file that only grew, or did not change), those stay where they are and
+    // only the rest are added; the log lines are the same either way.
     void install(const config::ParsedBooks& books);
 
 private:
@@ -84,6 +87,8 @@ private:
     bool write_update(std::string_view text);
     // `work` names the refused work in the log line ("加入至設定檔", ...).
     bool config_line_acceptable(std::string_view book_name, std::string_view book_path, std::string_view work);
+    // The log line of a book added to books_dict.
+    void log_added_to_dict(std::string_view book_name);
 
     std::string cfg_path_;
     std::function<void()> create_config_;

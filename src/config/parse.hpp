@@ -4,6 +4,7 @@
 // (the books into the catalogue, the look values, the schedule list) and shows the error log.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +25,15 @@ public:
         std::string_view value; // a path, or "url=" and an address
     };
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    Book operator[](std::size_t i) const { return {view(entries_[i].name), view(entries_[i].value)}; }
-
-    void add(std::string_view name, std::string_view value) { entries_.push_back({span_of(name), span_of(value)}); }
-    void add_unquoted(const std::string& name, const std::string& value) {
-        entries_.push_back({own(name), own(value)});
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Book operator[](std::size_t i) const {
+        const Entry& e = blocks_[i / block_entries][i % block_entries];
+        return {view(e.name), view(e.value)};
     }
+
+    void add(std::string_view name, std::string_view value) { push({span_of(name), span_of(value)}); }
+    void add_unquoted(const std::string& name, const std::string& value) { push({own(name), own(value)}); }
 
 private:
     friend Parsed parse(std::string_view text);
@@ -58,9 +60,19 @@ private:
                                  : text_.substr(span.at, span.size);
     }
 
+    // In blocks of a fixed size: a catalogue of any size is added without moving what came before,
+    // and holds at most one block more than it needs.
+    static constexpr std::size_t block_entries = 4096;
+    void push(Entry entry) {
+        if (size_ % block_entries == 0) blocks_.push_back(std::make_unique_for_overwrite<Entry[]>(block_entries));
+        blocks_.back()[size_ % block_entries] = entry;
+        ++size_;
+    }
+
     std::string_view text_;
     std::string unquoted_;
-    std::vector<Entry> entries_;
+    std::vector<std::unique_ptr<Entry[]>> blocks_;
+    std::size_t size_ = 0;
 };
 
 struct Parsed {

@@ -40,6 +40,26 @@ std::string delete_matching_lines(std::string_view text, std::string_view match,
     return out;
 }
 
+std::string delete_matching_lines_in_turn(std::string_view text, std::initializer_list<std::string_view> matches,
+                                          std::vector<std::vector<std::string>>& deleted) {
+    deleted.assign(matches.size(), {});
+    std::string out;
+    out.reserve(text.size() + 2);
+    for_each_line(text, [&](std::string_view line) {
+        std::string_view trimmed = trim_line(line);
+        size_t kind = 0;
+        for (std::string_view match : matches) {
+            if (core::starts_with(trimmed, match)) {
+                deleted[kind].emplace_back(trimmed);
+                return;
+            }
+            ++kind;
+        }
+        add_trimmed(out, trimmed);
+    });
+    return out;
+}
+
 std::optional<std::string> replace_line(std::string_view text, std::string_view line,
                                         std::optional<std::string_view> replacement) {
     const std::string_view wanted = trim_line(line);

@@ -1,6 +1,7 @@
 #pragma once
 // What each writer does to the text of config.ini, as text -> text functions. The file layer reads
 // and writes; these decide the bytes. Every line end they produce is CR LF.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ std::string append_line(std::string_view text, std::string_view new_line);
 // line only. The trimmed texts of the deleted lines are added to `deleted`.
 std::string delete_matching_lines(std::string_view text, std::string_view match, bool only_once, bool from_end,
                                   std::vector<std::string>& deleted);
+
+// The deletes of delete_matching_lines (every line whose trimmed text begins with the text) for each of
+// `matches` in turn, in one pass: a line goes with the first of them it begins with, and its trimmed
+// text is added to deleted[i] of that match (`deleted` gets one list per match).
+std::string delete_matching_lines_in_turn(std::string_view text, std::initializer_list<std::string_view> matches,
+                                          std::vector<std::vector<std::string>>& deleted);
 
 // The first line whose trimmed text is `line` (trimmed too), whole, replaced by `replacement` or, without
 // one, left out; every other line trimmed and followed by a line end. A line that only begins or ends

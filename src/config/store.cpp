@@ -34,6 +34,31 @@ bool Store::delete_match_line_in_config(std::string_view startswith_string, bool
     }
 }
 
+bool Store::delete_match_lines_in_config(std::initializer_list<std::string_view> startswith_strings) {
+    auto report_failure = [&](const std::exception& e) {
+        for (size_t i = 0; i < startswith_strings.size(); ++i)
+            core::log::out(core::fill("[info]修改設定檔失敗。 {}", {e.what()}));
+    };
+    std::string text;
+    try {
+        text = file::read(cfg_path_);
+    } catch (const std::exception& e) {
+        report_failure(e);
+        return false;
+    }
+    std::vector<std::vector<std::string>> deleted;
+    std::string rewritten = delete_matching_lines_in_turn(text, startswith_strings, deleted);
+    for (const auto& lines : deleted)
+        for (const std::string& line : lines) core::log::out("[info]已從設定檔案刪除: " + line);
+    try {
+        file::write(cfg_path_, rewritten);
+        return true;
+    } catch (const std::exception& e) {
+        report_failure(e);
+        return false;
+    }
+}
+
 bool Store::delete_line_in_config(std::string_view line) {
     try {
         std::string text = file::read(cfg_path_);

@@ -2,6 +2,7 @@
 // config.ini as a store of lines: the writers that create, append to, delete from and rewrite the
 // file. Each reads the file whole and writes it back whole through config/file (atomic). Nothing here
 // shows a box: failures are return values, log lines or errors raised to the caller.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ public:
     // Rewrites the file without the lines whose trimmed text begins (or ends) with the text.
     bool delete_match_line_in_config(std::string_view startswith_string, bool delete_only_once = false,
                                      bool compare_from_end_to_start = false);
+    // The deletes of delete_match_line_in_config for each text in turn (every line whose trimmed text
+    // begins with it), in one rewrite of the file: all of them or, when the file cannot be read or
+    // written, none. Each text's deleted lines are logged as its own delete logs them, in turn; a
+    // failure is reported once for each text, as each delete would report it. True when the file was
+    // rewritten.
+    bool delete_match_lines_in_config(std::initializer_list<std::string_view> startswith_strings);
     // Rewrites the file without the first line whose trimmed text is the text: the whole line, never
     // one that only begins with it. False, with nothing written and the reason logged, when no line is
     // the text or the file cannot be read or written.

@@ -4,6 +4,7 @@
 #include "platform/system.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,15 @@ std::shared_ptr<const Sink> sink() {
 
 // The lines of a batch, about this many bytes at a time.
 constexpr size_t batch_piece = 64 * 1024;
+// Room for the gathered lines: a piece and the line that takes it past its size. A longer line goes
+// out on its own.
+constexpr size_t batch_room = batch_piece + 4096;
 thread_local bool batching = false;
-thread_local std::string gathered;
+struct Gathered {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+};
+thread_local Gathered gathered;
 
 void send(Stream stream, std::string_view text) {
     if (auto s = sink()) {
@@ -39,12 +47,35 @@ void send(Stream stream, std::string_view text) {
 }
 
 void flush_gathered() {
-    if (gathered.empty()) return;
-    // Sent from a string of its own: the sink may itself log.
-    std::string piece;
-    piece.swap(gathered);
-    gathered.reserve(batch_piece + 4096);
-    send(Stream::out, piece);
+    if (gathered.size == 0) return;
+    // Sent from a buffer of its own: the sink may itself log.
+    Gathered piece = std::move(gathered);
+    gathered.size = 0;
+    gathered.bytes = std::make_unique_for_overwrite<char[]>(batch_room);
+    send(Stream::out, std::string_view(piece.bytes.get(), piece.size));
+}
+
+// Adds one line made of `pieces` (`total` bytes with its line end) to the batch.
+void gather(std::initializer_list<std::string_view> pieces, size_t total) {
+    if (gathered.size + total > batch_room) {
+        flush_gathered();
+        if (total > batch_room) {
+            std::string line;
+            line.reserve(total);
+            for (std::string_view piece : pieces) line += piece;
+            line += '\n';
+            send(Stream::out, line);
+            return;
+        }
+    }
+    char* at = gathered.bytes.get() + gathered.size;
+    for (std::string_view piece : pieces) {
+        if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    *at = '\n';
+    gathered.size += total;
+    if (gathered.size >= batch_piece) flush_gathered();
 }
 
 } // namespace
@@ -52,7 +83,8 @@ void flush_gathered() {
 Batch::Batch() : outermost_(!batching) {
     if (outermost_) {
         batching = true;
-        gathered.reserve(batch_piece + 4096);
+        gathered.bytes = std::make_unique_for_overwrite<char[]>(batch_room);
+        gathered.size = 0;
     }
 }
 
@@ -60,7 +92,7 @@ Batch::~Batch() {
     if (!outermost_) return;
     batching = false;
     flush_gathered();
-    std::string().swap(gathered);
+    gathered = Gathered{};
 }
 
 void write_fd(int fd, std::string_view text) {
@@ -70,9 +102,10 @@ void write_fd(int fd, std::string_view text) {
 
 void write(Stream stream, std::string_view text) {
     if (batching) {
-        if (stream == Stream::out) {
-            gathered += text;
-            if (gathered.size() >= batch_piece) flush_gathered();
+        if (stream == Stream::out && gathered.size + text.size() <= batch_room) {
+            if (!text.empty()) std::memcpy(gathered.bytes.get() + gathered.size, text.data(), text.size());
+            gathered.size += text.size();
+            if (gathered.size >= batch_piece) flush_gathered();
             return;
         }
         flush_gathered();
@@ -80,14 +113,29 @@ void write(Stream stream, std::string_view text) {
     send(stream, text);
 }
 
-void out(std::string_view text) {
+char* line_room(size_t size) {
+    if (!batching || size > batch_room) return nullptr;
+    if (gathered.size + size > batch_room) flush_gathered();
+    return gathered.bytes.get() + gathered.size;
+}
+
+void gather_line(size_t size) {
+    gathered.size += size;
+    if (gathered.size >= batch_piece) flush_gathered();
+}
+
+void out(std::string_view text) { out_joined({text}); }
+
+void out_joined(std::initializer_list<std::string_view> pieces) {
+    size_t total = 1;
+    for (std::string_view piece : pieces) total += piece.size();
     if (batching) {
-        gathered += text;
-        gathered += '\n';
-        if (gathered.size() >= batch_piece) flush_gathered();
+        gather(pieces, total);
         return;
     }
-    std::string line(text);
+    std::string line;
+    line.reserve(total);
+    for (std::string_view piece : pieces) line += piece;
     line += '\n';
     write(Stream::out, line);
 }

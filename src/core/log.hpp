@@ -1,7 +1,9 @@
 #pragma once
 // The one log sink. Every line is written whole (text and line end in one write), so lines of
 // different threads never mix. The debug console can take the sink over later.
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 
 namespace core::log {
@@ -10,6 +12,14 @@ enum class Stream { out, err };
 
 // Writes `text` followed by a line end to standard output.
 void out(std::string_view text);
+// Writes the pieces, joined, as one line (a line end after them) to standard output: a line made of
+// parts costs no string of its own inside a Batch.
+void out_joined(std::initializer_list<std::string_view> pieces);
+// Inside a Batch on this thread: room for one line of `size` bytes, its line end included, at the end
+// of the gathered lines, for the caller to fill whole and then hand in with gather_line(size). No room
+// (nullptr) outside a Batch or for a line longer than a piece: write it with out() instead.
+char* line_room(size_t size);
+void gather_line(size_t size);
 // Writes `text` followed by a line end to standard error.
 void err(std::string_view text);
 // Writes `text` exactly as given (no line end added).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace imaging {
@@ -76,6 +77,18 @@ Picture resize_picture(const Picture& source, int width, int height);
 
 // open_picture followed by resize_picture.
 Picture open_picture_resized(const std::filesystem::path& path, int width, int height);
+
+// The path that UTF-8 text names (the program's own form of every path). A std::string made into a
+// std::filesystem::path directly is read in the ANSI code page on Windows, which spoils every name
+// outside it: the overloads that take text go through this.
+std::filesystem::path path_of(std::string_view utf8);
+inline Picture open_picture(const std::string& path) { return open_picture(path_of(path)); }
+inline Picture open_picture_within(const std::string& path, PictureSize bound) {
+    return open_picture_within(path_of(path), bound);
+}
+inline Picture open_picture_resized(const std::string& path, int width, int height) {
+    return open_picture_resized(path_of(path), width, height);
+}
 
 // The file extensions of the formats open_picture decodes, lower case with their dot (".png", ...).
 // Each of them is proven by a test fixture; a format is added here only together with its fixture.

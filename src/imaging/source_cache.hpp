@@ -29,6 +29,8 @@ struct FileStamp {
     // The stamp of the file at `path` as it is now; raises core::MissingFileError when nothing is
     // there and core::Error when it cannot be examined.
     static FileStamp of(const std::filesystem::path& path);
+    // The same for a path given as UTF-8 text (path_of).
+    static FileStamp of(const std::string& path) { return of(path_of(path)); }
 };
 
 class SourceCache {
@@ -40,6 +42,10 @@ public:
     // An empty bound keeps the whole picture. Decodes the file only when the kept one will not do.
     // Errors as open_picture and resize_picture; a failed decode leaves nothing kept.
     Picture resized(const std::filesystem::path& path, int width, int height, PictureSize keep_at_most = {});
+    // The same for a path given as UTF-8 text (path_of).
+    Picture resized(const std::string& path, int width, int height, PictureSize keep_at_most = {}) {
+        return resized(path_of(path), width, height, keep_at_most);
+    }
 
     // The size of the decoded picture kept, if any.
     std::optional<PictureSize> kept_size() const {

@@ -14,22 +14,24 @@ namespace platform::tree {
 
 enum class Type : unsigned char { unknown, file, folder, link, fifo, socket, device };
 
-// An open folder. Move-only; closes itself.
+// An open folder: a descriptor on Linux, a handle on Windows. Move-only; closes itself.
 class Dir {
 public:
+    using Native = std::intptr_t;
+    static constexpr Native none = -1;
     Dir() = default;
-    explicit Dir(int fd) : fd_(fd) {}
+    explicit Dir(Native native) : native_(native) {}
     ~Dir();
-    Dir(Dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Dir(Dir&& other) noexcept : native_(other.native_) { other.native_ = none; }
     Dir& operator=(Dir&& other) noexcept;
     Dir(const Dir&) = delete;
     Dir& operator=(const Dir&) = delete;
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool valid() const { return native_ != none; }
+    Native native() const { return native_; }
     void close();
 
 private:
-    int fd_ = -1;
+    Native native_ = none;
 };
 
 struct Entry {
@@ -37,6 +39,8 @@ struct Entry {
     Type type = Type::unknown;
 };
 
+// On Windows the device is the volume's serial number, the inode the file index, and the mode the
+// permission bits the read-only attribute gives (0444 or 0666).
 struct Info {
     Type type = Type::unknown;
     std::uint64_t device = 0;
@@ -46,16 +50,18 @@ struct Info {
 };
 
 // Paths of the system: `folder` + the separator + `name`, without a separator when `folder` already
-// ends in one. On Linux only "/" separates: folders named x: or y\ are ordinary names.
+// ends in one. On Linux only "/" separates: folders named x: or y\ are ordinary names. On Windows the
+// Windows rules below hold.
 std::string join_path(std::string_view folder, std::string_view name);
 // The last component of `path`: the text after its last separator.
 std::string_view file_name_of(std::string_view path);
-// The Windows rules, for the Windows side: "/" and "\\" both separate, and a drive's ":" needs no
-// separator after it ("D:" + "a.exe" is "D:a.exe").
+// The Windows rules, for the Windows side: a backslash joins, "/" and "\\" both separate, and a drive's
+// ":" needs no separator after it ("D:" + "a.exe" is "D:a.exe"; "D:/x" + "a.exe" is "D:/x\\a.exe").
 std::string windows_join_path(std::string_view folder, std::string_view name);
 std::string_view windows_file_name_of(std::string_view path);
 
-// "[Errno 13] Permission denied: 'path'" (without the path when it is empty).
+// "[Errno 13] Permission denied: 'path'" (without the path when it is empty). On Windows the numbers
+// are the C runtime's; a system error without a counterpart there reads "[WinError n] <its text>".
 std::string error_text(int error, const std::string& path);
 
 // Opens the folder at `path`, following links (a chosen folder may be a link).
@@ -69,7 +75,7 @@ int list_dir(const Dir& dir, std::vector<Entry>& out, const std::string& path);
 int stat_at(const Dir& parent, const std::string& name, bool follow, Info& out);
 // Creates the folder `name` in `parent` (mode 0777 less the umask). EEXIST when something is there;
 // EACCES when `parent` may not be written (access for writing and the owner's write bit, which stops
-// root too, as for files).
+// root too, as for files; on Windows the folder's access list).
 int make_dir_at(const Dir& parent, const std::string& name, const std::string& path);
 // Creates the folder at `path` and every missing folder above it; a folder already there is fine.
 int make_dirs(const std::string& path);
@@ -86,20 +92,24 @@ struct CopyResult {
 //   `special` (nothing written); with `follow_links` false a link in its place fails;
 // - an existing folder at the destination receives the file under `src_name`;
 // - the destination folder and an existing destination file must be writable (access for writing and
-//   the owner's write bit, which stops root too);
+//   the owner's write bit, which stops root too; on Windows the folder's access list, and a file with
+//   the read-only attribute is never replaced);
 // - the same file (device and inode) is never copied onto itself: the destination entry, not followed,
 //   is compared with the source entry and with the file it leads to;
 // - the data go into a temporary in the destination folder (an unnamed one where the system has it,
-//   else a hidden name), with the mode & 0777, and only a complete copy is put in place (replacing a
-//   file or a link there, never writing through it); the stop token is tested between chunks, and a
-//   stop or failure removes the temporary (`stopped`, `failed`).
+//   else a hidden name), with the mode & 0777 (on Windows the read-only attribute alone), and only a
+//   complete copy is put in place (replacing a file or a link there, never writing through it); the
+//   stop token is tested between chunks, and a stop or failure removes the temporary (`stopped`,
+//   `failed`).
 // `src_path` and `dst_path` name the two for error texts and faults.
 CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool follow_links, const Dir& dst_parent,
                         const std::string& dst_name, const std::stop_token& stop, const std::string& src_path,
                         const std::string& dst_path);
 // Makes `dst_name` in `dst_parent` a symbolic link with the same target as the link `src_name` of
 // `src_parent` (replacing what is there, through a temporary name). A link is never made over itself:
-// the same entry at the destination fails as the same file.
+// the same entry at the destination fails as the same file. On Windows a junction is not copied (it
+// names an absolute place the copy would share with its source): it fails, as a link fails where the
+// user may not make links.
 CopyResult copy_link_at(const Dir& src_parent, const std::string& src_name, const Dir& dst_parent,
                         const std::string& dst_name, const std::string& src_path, const std::string& dst_path);
 

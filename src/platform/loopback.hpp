@@ -100,7 +100,8 @@ PeerOwner loopback_listener_owner(std::uint16_t port);
 std::optional<std::uint32_t> tcp_socket_uid(std::uint32_t from_ip, std::uint16_t from_port, std::uint32_t to_ip,
                                             std::uint16_t to_port);
 // The same from the system's socket table (/proc/net/tcp on Linux), where the kernel's socket
-// diagnostics cannot be asked.
+// diagnostics cannot be asked. Windows has no user ids: there both give the host's user id of the
+// socket under wine (from the host's table) and nothing on Windows itself.
 std::optional<std::uint32_t> tcp_socket_uid_from_table(std::uint32_t from_ip, std::uint16_t from_port,
                                                        std::uint32_t to_ip, std::uint16_t to_port);
 

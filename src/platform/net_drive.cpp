@@ -18,12 +18,12 @@ std::string to_windows_separators(std::string_view path) {
     return out;
 }
 
-std::vector<std::string> net_use_argv(char letter, std::string_view path) {
-    return {"net", "use", std::string(1, letter) + ":", to_windows_separators(path), "/persistent:yes"};
+std::vector<std::string> net_use_argv(char letter, std::string_view path, std::string net) {
+    return {std::move(net), "use", std::string(1, letter) + ":", to_windows_separators(path), "/persistent:yes"};
 }
 
 MapOutcome NetUseDrive::map(char letter, const std::string& path, std::stop_token stop) {
-    RunRequest request{net_use_argv(letter, path)};
+    RunRequest request{net_use_argv(letter, path, net_)};
     RunResult result = runner_.run(request, stop);
     if (result.ok()) return MapOutcome{true, letter, {}};
     return MapOutcome{false, 0, describe_run(request, result)};

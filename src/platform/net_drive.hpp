@@ -32,22 +32,23 @@ public:
 
 // The path with Windows separators: every "//" becomes two backslashes, then every "/" one.
 std::string to_windows_separators(std::string_view path);
-// {"net", "use", "D:", converted path, "/persistent:yes"}.
-std::vector<std::string> net_use_argv(char letter, std::string_view path);
+// {net, "use", "D:", converted path, "/persistent:yes"}, where `net` is the command's program.
+std::vector<std::string> net_use_argv(char letter, std::string_view path, std::string net = "net");
 
 // `net use` over a runner: a letter is in use when `in_use` says so (on Windows, the logical drives);
-// a mapping runs net_use_argv and succeeds with exit status 0; any other end is described by
-// describe_run.
+// a mapping runs net_use_argv with `net` as the program (on Windows the system's net.exe by its full
+// path) and succeeds with exit status 0; any other end is described by describe_run.
 class NetUseDrive final : public NetDrive {
 public:
-    NetUseDrive(ProcessRunner& runner, std::function<bool(char)> in_use)
-        : runner_(runner), in_use_(std::move(in_use)) {}
+    NetUseDrive(ProcessRunner& runner, std::function<bool(char)> in_use, std::string net = "net")
+        : runner_(runner), in_use_(std::move(in_use)), net_(std::move(net)) {}
     bool letter_in_use(char letter) override { return in_use_(letter); }
     MapOutcome map(char letter, const std::string& path, std::stop_token stop) override;
 
 private:
     ProcessRunner& runner_;
     std::function<bool(char)> in_use_;
+    std::string net_;
 };
 
 // The mapping of this system, running its commands through `runner` (which must outlive it).

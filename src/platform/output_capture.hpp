@@ -2,17 +2,22 @@
 // Captures everything the process writes to its standard output and standard error, from every
 // thread and every library, in the order written: both streams go into one pipe that a reader thread
 // of its own drains. The reader copies each piece on to the original standard output (never waiting
-// for it: what a stalled terminal cannot take is counted and reported once) and hands it, made valid
-// UTF-8, to a consumer. Started programs never get the pipe: the process's streams become
-// close-on-exec while the capture lasts, and the launcher gives them the streams remembered before.
+// for it: what a stalled output cannot take is counted and reported once) and hands it, made valid
+// UTF-8, to a consumer. Started programs never get the pipe: the process's streams are not inherited
+// while the capture lasts, and the launcher gives them the streams remembered before.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "core/stop_list.hpp"
 
 namespace platform {
+
+namespace capture {
+class Streams;
+}
 
 class OutputCapture {
 public:
@@ -20,8 +25,10 @@ public:
     // long.
     using Consumer = std::function<void(std::string_view text)>;
 
-    // Redirects standard output and standard error into the pipe and starts the reader. C stdio's
-    // standard output becomes line-buffered. Raises core::Error when the pipe cannot be made.
+    // Redirects standard output and standard error into the pipe and starts the reader. A line written
+    // through C stdio's standard output reaches the pipe at its line end at the latest (line-buffered,
+    // or unbuffered where the C runtime has no line buffering). Raises core::Error when the pipe
+    // cannot be made.
     explicit OutputCapture(Consumer consumer);
     // Gives the streams back and waits for the reader.
     ~OutputCapture();
@@ -37,23 +44,18 @@ public:
     core::StopList::Entry stop_entry();
 
     // Bytes the original standard output did not take so far.
-    std::uint64_t dropped() const { return dropped_.load(); }
-    // The original standard output and error (kept open while the capture lives).
-    int original_stdout() const { return saved_out_; }
-    int original_stderr() const { return saved_err_; }
+    std::uint64_t dropped() const;
+    // The original standard output and error, as the C runtime's descriptors (kept open while the
+    // capture lives; -1 for a stream the process did not have).
+    int original_stdout() const;
+    int original_stderr() const;
 
 private:
     void read_until_end();
-    void mirror(std::string_view bytes);
 
     Consumer consumer_;
-    int saved_out_ = -1;
-    int saved_err_ = -1;
-    int mirror_fd_ = -1;
-    bool mirror_is_socket_ = false;
-    int read_fd_ = -1;
+    std::unique_ptr<capture::Streams> streams_;
     std::atomic<bool> restored_{false};
-    std::atomic<std::uint64_t> dropped_{0};
     core::OwnedThread reader_;
 };
 

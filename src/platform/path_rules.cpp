@@ -8,7 +8,7 @@ std::string windows_join_path(std::string_view folder, std::string_view name) {
     std::string out;
     out.reserve(folder.size() + name.size() + 1);
     out.append(folder);
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\' && folder.back() != ':') out.push_back('/');
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\' && folder.back() != ':') out.push_back('\\');
     out.append(name);
     return out;
 }

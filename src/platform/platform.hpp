@@ -23,6 +23,13 @@ void set_app_identity(std::string_view id);
 void ensure_standard_streams();
 // Absolute path of the running executable.
 std::string executable_path();
+// The folder that holds the running executable, by the system's path rules (on Windows the text
+// before the last backslash; a drive's root keeps its own, "C:\").
+std::string program_folder();
+// The folder `relative` (forward slashes, e.g. "lib/tcl8.6") inside the program's folder, where the
+// program carries its own copy of a library's scripts: on Windows, when that folder is there; empty
+// where the system provides them (Linux) or the folder is missing, for the library's own search.
+std::string carried_folder(std::string_view relative);
 // The user's own folder for run-time files, which no other user can write to: on Linux
 // $XDG_RUNTIME_DIR, else "vellumry-<uid>" inside $TMPDIR or /tmp, made private when missing. Raises
 // core::Error when that folder is not safely the user's (another owner, open to others, a link).

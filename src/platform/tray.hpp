@@ -33,7 +33,8 @@ struct TrayIcon {
 };
 
 // Where the icon is shown: `bus_address` names the desktop session's message bus (empty: the one of
-// this session, as the environment tells).
+// this session, as the environment tells). Windows has one notification area, the taskbar's, and
+// takes no place.
 struct TrayPlace {
     std::string bus_address;
 };
@@ -46,6 +47,10 @@ struct TrayPlace {
 // error and the icon waits: it comes as soon as one starts or answers, and again each time one starts. Without a session bus to show it on, one "[warn]" line and it returns
 // at once. Raises core::Error when the icon cannot be served (its name cannot be had, or the bus
 // went away under it).
+// On Windows the icon is offered to the taskbar (Shell_NotifyIconW, which waits for its answer): one that
+// does not take it gets the "[warn]" line, and the icon is offered again every 10 seconds and each
+// time a taskbar starts; one that took it without saying so counts as shown from the next offer.
+// Raises core::Error when the icon's window or picture cannot be made.
 void run_tray(const TrayIcon& icon, const TrayPlace& place, const std::function<void(bool shown)>& shown,
               std::stop_token stop);
 

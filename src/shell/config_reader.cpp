@@ -22,12 +22,14 @@ ConfigReader::ConfigReader(config::Store& store, catalogue::Catalogue& catalogue
 
 ParseEnd ConfigReader::config_parser(bool no_alert) {
     core::log::out("[CFGParser]已重置OpenBook書籍列表和排程表");
-    catalogue_.restore_books_dict();
+    // The catalogue is emptied here when the file cannot be used; a file that is read replaces its
+    // books in one step (install), which keeps those the file gives again unchanged.
 
     if (!config::file::exists(store_.path())) {
         try {
             store_.create_config();
         } catch (const std::exception& e) {
+            catalogue_.restore_books_dict();
             auto_open_list_.install({});
             core::log::out(core::fill("[err]建立設定檔時發生錯誤。 {}", {e.what()}));
             if (!no_alert)
@@ -41,6 +43,7 @@ ParseEnd ConfigReader::config_parser(bool no_alert) {
     try {
         text = config::file::read(store_.path());
     } catch (const std::exception& e) {
+        catalogue_.restore_books_dict();
         auto_open_list_.install({});
         if (!no_alert) {
             dialogs_.error("錯誤", core::fill("讀取設定檔時發生錯誤!\n{}", {e.what()}));
@@ -50,11 +53,16 @@ ParseEnd ConfigReader::config_parser(bool no_alert) {
         return ParseEnd::read_failed;
     }
 
-    config::Parsed parsed = config::parse(text);
-    {
+    config::Parsed parsed;
+    try {
+        parsed = config::parse(text);
         // A line per book: written out in a few large pieces.
         core::log::Batch batch;
         catalogue_.install(parsed.books);
+    } catch (...) {
+        // Out of memory, or a book too large for the catalogue: no half of the old catalogue stays.
+        catalogue_.restore_books_dict();
+        throw;
     }
     if (parsed.wallpaper_path) themes_.fmr_wallpaper_path = std::move(*parsed.wallpaper_path);
     if (parsed.background_color) themes_.main_label_background_color = std::move(*parsed.background_color);

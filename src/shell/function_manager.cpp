@@ -2,7 +2,6 @@
 
 
 #include "core/log.hpp"
-#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "shell/layout.hpp"
@@ -90,7 +89,7 @@ std::optional<std::string> FunctionManager::load_wallpaper(const std::string& fi
 }
 
 std::shared_ptr<ui::Photo> FunctionManager::scaled_wallpaper(const std::string& file) {
-    imaging::FileStamp stamp = imaging::FileStamp::of(core::to_path(file));
+    imaging::FileStamp stamp = imaging::FileStamp::of(file);
     if (scaled_ && scaled_->stamp == stamp && scaled_->width == width && scaled_->height == height)
         return scaled_->photo;
     scaled_.reset();
@@ -98,7 +97,7 @@ std::shared_ptr<ui::Photo> FunctionManager::scaled_wallpaper(const std::string& 
     // screen, so the canvas hardly ever shows more of it.
     imaging::PictureSize screen{to_int(host_.call({"winfo", "screenwidth", path})),
                                 to_int(host_.call({"winfo", "screenheight", path}))};
-    auto photo = std::make_shared<ui::Photo>(host_, wallpaper_cache_.resized(core::to_path(file), width, height, screen));
+    auto photo = std::make_shared<ui::Photo>(host_, wallpaper_cache_.resized(file, width, height, screen));
     scaled_ = Scaled{std::move(stamp), width, height, photo};
     return photo;
 }

@@ -1,16 +1,18 @@
-// vellumry: the program's entry. Everything happens in run_process; this only turns what escapes it
-// into an exit status.
+// vellumry: the program's main function, called by the system's entry (platform/entry.hpp) with the
+// command line as UTF-8. Everything happens in run_process; this only turns what escapes it into an
+// exit status.
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "platform/entry.hpp"
 #include "shell/startup.hpp"
 
-int main(int argc, char** argv) {
+int platform::program_main(const std::vector<std::string>& args) {
     core::install_terminate_handler();
     try {
-        return shell::run_process(std::vector<std::string>(argv + 1, argv + argc));
+        return shell::run_process(args);
     } catch (const core::ExitRequest& request) {
         return request.status;
     } catch (...) {

@@ -1,13 +1,11 @@
 #include "shell/startup.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 
 #include "config/file.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "shell/args.hpp"
@@ -134,7 +132,9 @@ int run_process(const std::vector<std::string>& argv) {
         run_before_window(
             [&] {
                 exe = platform::executable_path();
-                std::string root_dir = core::path_text(core::to_path(exe).parent_path());
+                // Cut by the system's rules: std::filesystem's narrow text is the ANSI code page on
+                // Windows, which would spoil a folder named in any other script.
+                std::string root_dir = platform::program_folder();
                 platform::change_directory(root_dir);
                 set_program_root(root_dir);
 

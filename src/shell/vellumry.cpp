@@ -58,7 +58,8 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     dialogs_ = services_.make_dialogs ? services_.make_dialogs(*host_) : std::make_unique<ui::TkDialogs>(*host_);
     launcher_ = services_.make_launcher ? services_.make_launcher() : platform::make_launcher(program().root_dir);
     host().call({"wm", "title", window, "Vellumry工具"});
-    platform::ScreenArea area = ui::content_area(host());
+    // The first size: what the screen has room for, frame included.
+    platform::ScreenArea area = ui::room_for(host(), window);
     host().call({"wm", "geometry", window,
                  std::to_string(std::min(area.width, 1280)) + "x" + std::to_string(std::min(area.height, 800))});
     // The asset and look tables: a missing asset ends the construction here.
@@ -166,7 +167,7 @@ void Vellumry::main() {
     set_window_icon();
     // The canvas keeps its minimum size where the screen has room for it; on a smaller screen the
     // window, tool bar and frame included, stays within the work area and the feature buttons wrap.
-    platform::ScreenArea area = ui::content_area(host());
+    platform::ScreenArea area = ui::room_for(host(), window);
     host().call({"grid", "rowconfigure", window, 0, "-weight", 1, "-minsize", std::clamp(area.height - 50, 0, 750)});
     host().call({"grid", "rowconfigure", window, 1, "-weight", 0, "-minsize", 50});
     host().call({"grid", "columnconfigure", window, 0, "-weight", 1, "-minsize", std::min(area.width, 1280)});
@@ -493,19 +494,11 @@ void Vellumry::restore_fmr_themes() {
     themes_->fmr_wallpaper_path.reset();
     themes_->main_options_background_color = themes_->original_text("main_options_background_color");
     if (!host().window_exists(fmr_->path)) return;
-    host().call({fmr_->path, "delete", "all"});
-    fmr_->image.reset();
-    host().call({fmr_->path, "configure", "-background", themes_->main_label_background_color});
-    host().call({"update", "idletasks"});
-    // Each button's update runs other handlers too: one of them may end the run and its widgets, so
-    // the list is walked by index and a button that is gone is skipped.
-    for (size_t i = 0; i < btn_list_.size(); ++i) {
-        if (!host().window_exists(btn_list_[i]->path())) continue;
-        btn_list_[i]->set_fg_color(themes_->main_options_background_color);
-        btn_list_[i]->set_bg_color(themes_->main_options_background_color);
-        host().call({"update", "idletasks"});
-        host().update();
-    }
+    // Pending events run once first: a handler among them may end the run and its widgets, or take a
+    // button away. Then one forced redraw takes the picture off the canvas (no wallpaper is set now),
+    // paints the default background and button colours and lays the buttons out, so the window is
+    // drawn once rather than once per button.
+    host().update();
     fmr_->resize_function_manager(true);
 }
 

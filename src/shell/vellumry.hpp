@@ -90,7 +90,8 @@ public:
         std::string bus_address;
         // The loopback server's port: one per machine (tests pass 0, any free port).
         std::uint16_t port = 1216;
-        // Where the start-with-system entry goes (empty: the user's autostart folder).
+        // Where the start-with-system entry goes: a folder on Linux, a key of the user's on Windows
+        // (empty: the system's own place, see platform::write_autostart_entry).
         std::string autostart_folder;
         // Changes the scheduler's clocks and wait (the system's unless a test runs it on its own clock).
         std::function<void(background::SchedulerHooks&)> adjust_scheduler_hooks;

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "core/log.hpp"
+#include "platform/platform.hpp"
 #include "platform/system_boxes.hpp"
 #include "ui/font.hpp"
 #include "ui/poster.hpp"
@@ -120,6 +123,51 @@ int cancel_standard_box_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Ob
     return TCL_OK;
 }
 
+// Tcl's standard output and error are the program's own log streams (core::log::write): they go
+// wherever descriptors 1 and 2 lead at the time of each write, so they follow the debug console's
+// capture and its end on every system (Tcl's own channels keep the file or handle they were made on),
+// and a line of Tcl never mixes with a line of another thread.
+int log_channel_output(ClientData data, const char* bytes, int size, int*) {
+    auto stream = static_cast<core::log::Stream>(reinterpret_cast<std::intptr_t>(data));
+    if (size > 0) core::log::write(stream, std::string_view(bytes, static_cast<size_t>(size)));
+    return size;
+}
+int log_channel_input(ClientData, char*, int, int* error) {
+    *error = EINVAL;
+    return -1;
+}
+int log_channel_close(ClientData, Tcl_Interp*, int) { return 0; }
+void log_channel_watch(ClientData, int) {}
+int log_channel_handle(ClientData, int, ClientData*) { return TCL_ERROR; }
+int log_channel_block_mode(ClientData, int) { return 0; }
+
+const Tcl_ChannelType log_channel_type = {
+    "vellumry-log",        TCL_CHANNEL_VERSION_5, TCL_CLOSE2PROC, log_channel_input, log_channel_output,
+    nullptr,               nullptr,               nullptr,        log_channel_watch, log_channel_handle,
+    log_channel_close,     log_channel_block_mode, nullptr,       nullptr,           nullptr,
+    nullptr,               nullptr,
+};
+
+// The UI thread's standard output and error channels, made once per thread (Tcl keeps its standard
+// channels per thread) and kept for the life of the process.
+Tcl_Channel log_channel(int which) {
+    thread_local Tcl_Channel made[2] = {nullptr, nullptr};
+    const bool out = which == TCL_STDOUT;
+    Tcl_Channel& channel = made[out ? 0 : 1];
+    if (!channel) {
+        auto stream = out ? core::log::Stream::out : core::log::Stream::err;
+        channel = Tcl_CreateChannel(&log_channel_type, out ? "stdout_log" : "stderr_log",
+                                    reinterpret_cast<ClientData>(static_cast<std::intptr_t>(stream)), TCL_WRITABLE);
+        Tcl_SetChannelOption(nullptr, channel, "-encoding", "utf-8");
+        Tcl_SetChannelOption(nullptr, channel, "-translation", "lf");
+        // Whole lines, as every other writer of the log gives them.
+        Tcl_SetChannelOption(nullptr, channel, "-buffering", "line");
+        Tcl_RegisterChannel(nullptr, channel);
+    }
+    Tcl_SetStdChannel(channel, which);
+    return channel;
+}
+
 } // namespace
 
 std::string child_path(std::string_view master, std::string_view name) {
@@ -195,6 +243,10 @@ std::unique_ptr<Host> Host::create(std::string_view app_name) {
     Tcl_SetVar2Ex(interp, "argv0", nullptr, Obj::text(app_name).get(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(interp, "argv", nullptr, Tcl_NewObj(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
+    // Where the program carries Tcl's scripts in its own folder (the Windows program's lib/tcl8.6),
+    // those are Tcl's library wherever the folder was unpacked; Tk's and msgcat are found beside them.
+    if (std::string library = platform::carried_folder("lib/tcl" TCL_VERSION); !library.empty())
+        Tcl_SetVar2Ex(interp, "tcl_library", nullptr, Obj::text(library).get(), TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp) != TCL_OK) throw TclError("Tcl cannot start: " + error_text(interp));
     if (Tk_Init(interp) != TCL_OK) throw TclError("Tk cannot start: " + error_text(interp));
     // Tk offers `send` to every client of the display, which could then run any script in us. We never
@@ -210,6 +262,8 @@ std::unique_ptr<Host> Host::create(std::string_view app_name) {
 }
 
 void Host::install_basics() {
+    // `puts stdout` and `puts stderr` write through the log streams.
+    for (int which : {TCL_STDOUT, TCL_STDERR}) Tcl_RegisterChannel(interp_, log_channel(which));
     Tcl_CreateObjCommand(interp_, "exit", exit_command, this, nullptr);
     Tcl_CreateObjCommand(interp_, "::vellumry::background_error", background_error_command, nullptr, nullptr);
     Tcl_CreateObjCommand(interp_, "::vellumry::cancel_standard_box", cancel_standard_box_command, nullptr, nullptr);

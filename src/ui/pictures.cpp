@@ -1,17 +1,16 @@
 #include "ui/pictures.hpp"
 
-#include "core/paths.hpp"
 #include "imaging/picture.hpp"
 #include "ui/photo.hpp"
 
 namespace ui {
 
 std::shared_ptr<Photo> Pictures::photo(const std::string& path) {
-    return std::make_shared<Photo>(host_, imaging::open_picture(core::to_path(path)));
+    return std::make_shared<Photo>(host_, imaging::open_picture(path));
 }
 
 std::shared_ptr<Photo> Pictures::photo(const std::string& path, int width, int height) {
-    return std::make_shared<Photo>(host_, imaging::open_picture_resized(core::to_path(path), width, height));
+    return std::make_shared<Photo>(host_, imaging::open_picture_resized(path, width, height));
 }
 
 } // namespace ui

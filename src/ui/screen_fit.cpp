@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/text.hpp"
-#include "platform/window_frame.hpp"
 
 namespace ui {
 namespace {
@@ -27,32 +27,48 @@ platform::ScreenArea work_area(Host& host) {
     return area;
 }
 
-platform::ScreenArea content_area(Host& host) {
+platform::FrameExtents frame_extents(Host& host, const std::string& path) {
+    unsigned long id = std::strtoul(host.str({"winfo", "id", path}).c_str(), nullptr, 0);
+    return platform::frame_extents(host.native_display(), id);
+}
+
+platform::ScreenArea room_for(Host& host, const std::string& path) {
     platform::ScreenArea area = work_area(host);
-    if (auto frame = platform::standard_frame_extents(host.native_display())) {
-        area.x += frame->left;
-        area.y += frame->top;
-        area.width = std::max(1, area.width - frame->left - frame->right);
-        area.height = std::max(1, area.height - frame->top - frame->bottom);
-    }
-    return area;
+    platform::FrameExtents frame = frame_extents(host, path);
+    return {area.x + frame.left, area.y + frame.top, std::max(area.width - frame.left - frame.right, 1),
+            std::max(area.height - frame.top - frame.bottom, 1)};
 }
 
 void fit_toplevel(Host& host, const std::string& path, int width, int height) {
-    // The geometry managers size the content at idle time: what it asks for is known after that.
+    // The geometry managers size the content at idle time: what it asks for is known after that. The
+    // window is shown then too, framed by the system or the window manager.
     host.call({"update", "idletasks"});
     if (!host.window_exists(path)) return;
-    platform::ScreenArea area = content_area(host);
+    platform::ScreenArea area = work_area(host);
+    platform::FrameExtents frame = frame_extents(host, path);
+    int room_width = std::max(area.width - frame.left - frame.right, 1);
+    int room_height = std::max(area.height - frame.top - frame.bottom, 1);
     int content_width = to_int(host.call({"winfo", "reqwidth", path}));
     int content_height = to_int(host.call({"winfo", "reqheight", path}));
-    int w = std::min(std::max(width, content_width), area.width);
-    int h = std::min(std::max(height, content_height), area.height);
-    host.call({"wm", "geometry", path, std::to_string(w) + "x" + std::to_string(h)});
+    int w = std::min(std::max(width, content_width), room_width);
+    int h = std::min(std::max(height, content_height), room_height);
+    std::string geometry = std::to_string(w) + "x" + std::to_string(h);
+    if (host.str({"winfo", "ismapped", path}) == "1") {
+        // Where the frame is, and where it goes at the new size: moved only as far as the work area
+        // needs (Tk places a window by its frame's top-left corner).
+        int x = to_int(host.call({"winfo", "rootx", path})) - frame.left;
+        int y = to_int(host.call({"winfo", "rooty", path})) - frame.top;
+        int outer_width = w + frame.left + frame.right, outer_height = h + frame.top + frame.bottom;
+        int to_x = std::clamp(x, area.x, std::max(area.x + area.width - outer_width, area.x));
+        int to_y = std::clamp(y, area.y, std::max(area.y + area.height - outer_height, area.y));
+        if (to_x != x || to_y != y) geometry += "+" + std::to_string(to_x) + "+" + std::to_string(to_y);
+    }
+    host.call({"wm", "geometry", path, geometry});
     auto minimum = host.call({"wm", "minsize", path}).elements();
     if (minimum.size() == 2) {
         int min_w = to_int(minimum[0]), min_h = to_int(minimum[1]);
-        if (min_w > area.width || min_h > area.height)
-            host.call({"wm", "minsize", path, std::min(min_w, area.width), std::min(min_h, area.height)});
+        if (min_w > room_width || min_h > room_height)
+            host.call({"wm", "minsize", path, std::min(min_w, room_width), std::min(min_h, room_height)});
     }
 }
 

@@ -124,8 +124,8 @@ void VDebugWindow::dump_stdout() {
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
-    // Through the platform's file layer: the name is UTF-8 text (a narrow fopen reads it in the system's
-    // code page on Windows), and the file is replaced whole or left as it was.
+    // Written whole through the file layer: a failed save leaves what was there, and the name reaches
+    // the system as UTF-8 on every side.
     platform::files::replace(name, platform::files::resolve_links(name), bytes, {});
 }
 

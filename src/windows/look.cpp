@@ -174,9 +174,10 @@ void Look::change_wallpaper(const std::function<void()>& focus) {
 
 void Look::reset_wallpaper(const std::function<void()>& focus) {
     FocusAtEnd at_end{focus};
-    bool deleted = true;
-    for (const char* prefix : {"SetBackground>", "SetBackgroundColor>", "SetMainOptionsColor>"})
-        deleted = config_.delete_match_line_in_config(prefix) && deleted;
+    // The three kinds of line in one rewrite: each kind logs its lines, and its failure, as a delete
+    // of its own would.
+    bool deleted =
+        config_.delete_match_lines_in_config({"SetBackground>", "SetBackgroundColor>", "SetMainOptionsColor>"});
     canvas_.restore_fmr_themes();
     if (deleted) dialogs_.info("資訊", "背景重置成功!");
     else dialogs_.error("錯誤", config_update_failed);

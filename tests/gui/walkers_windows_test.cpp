@@ -115,14 +115,14 @@ void make_file(const fs::path& p, const std::string& bytes = "x") {
     write_bytes(p, bytes);
 }
 
-// Holds every listing of a folder whose path ends in `suffix` until released, or until `release_when`
-// holds: a job that meets it keeps running for as long as the test wants.
+// Holds every listing of a folder named `name` until released, or until `release_when` holds: a job
+// that meets it keeps running for as long as the test wants.
 class Gate {
 public:
-    explicit Gate(std::string suffix, std::function<bool()> release_when = nullptr)
-        : suffix_(std::move(suffix)), release_when_(std::move(release_when)) {
+    explicit Gate(std::string name, std::function<bool()> release_when = nullptr)
+        : name_(std::move(name)), release_when_(std::move(release_when)) {
         platform::tree::set_fault([this](platform::tree::Op op, std::string_view path) {
-            if (op != platform::tree::Op::list_dir || !path.ends_with(suffix_)) return 0;
+            if (op != platform::tree::Op::list_dir || platform::tree::file_name_of(path) != name_) return 0;
             std::unique_lock lock(mutex_);
             ++waiting_;
             while (!open_ && !(release_when_ && release_when_())) cv_.wait_for(lock, std::chrono::milliseconds(5));
@@ -144,7 +144,7 @@ public:
     }
 
 private:
-    std::string suffix_;
+    std::string name_;
     std::function<bool()> release_when_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -743,6 +743,12 @@ bool success_box(const ui::FakeDialogs::Call& call, const std::string& head, con
            call.text.size() > tail.size() && call.text.ends_with(tail);
 }
 
+// The path of `parts` inside `folder`, joined by the system's rule (as the walkers join what they find).
+std::string in(std::string folder, std::initializer_list<std::string> parts) {
+    for (const std::string& part : parts) folder = platform::tree::join_path(folder, part);
+    return folder;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -754,7 +760,7 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
     const std::string root = tree.str();
     for (const char* file : {"setup.exe", "setup.txt", "sub/setup.exe", "sub/readme.txt", "sub/deep/[exec x].exe",
                              "書 本/書.exe", "{a b}/setup.exe"})
-        make_file(tree / file);
+        make_file(tree / path_of(file));
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
         choose(h, w, root);
@@ -766,8 +772,9 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
         ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 7 個檔案。")) << r.fake.calls[0].text;
-        EXPECT_EQ(sorted(found(h, w)), sorted({root + "/setup.exe", root + "/sub/setup.exe", root + "/sub/deep/[exec x].exe",
-                                               root + "/書 本/書.exe", root + "/{a b}/setup.exe"}));
+        EXPECT_EQ(sorted(found(h, w)), sorted({in(root, {"setup.exe"}), in(root, {"sub", "setup.exe"}),
+                                               in(root, {"sub", "deep", "[exec x].exe"}), in(root, {"書 本", "書.exe"}),
+                                               in(root, {"{a b}", "setup.exe"})}));
         EXPECT_EQ(h.str({w.found_book_listbox, "get", 0, "end"}).find("an earlier row"), std::string::npos);
         // The clean-up (posted after the job's end): the bar back at rest, the marquee turning again.
         EXPECT_TRUE(pump_until(h, [&] {
@@ -834,7 +841,7 @@ TEST_F(SearchWindowTest, TheStopButtonStopsItsSearchWhichPublishesNothing) {
     make_file(tree / "sub/setup.exe");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
-        Gate gate("/sub");
+        Gate gate("sub");
         choose(h, w, tree.str());
         add_filter(h, w, "setup");
         h.set_variable(w.found_list, ui::Obj::list({ui::Obj::text("kept")}));
@@ -859,7 +866,7 @@ TEST_F(SearchWindowTest, TheStopButtonStopsItsSearchWhichPublishesNothing) {
 TEST_F(SearchWindowTest, ARunningSearchIsStoppedOnlyAfterAYes) {
     make_file(tree / "sub/setup.exe");
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& first) {
-        Gate gate("/sub");
+        Gate gate("sub");
         walkers::SearchWindow& second = app.dez_search_book();
         for (walkers::SearchWindow* w : {&first, &second}) {
             choose(h, *w, tree.str());
@@ -891,7 +898,7 @@ TEST_F(SearchWindowTest, ARunningSearchIsStoppedOnlyAfterAYes) {
         ASSERT_EQ(r.fake.calls.size(), 3u) << "the stopped search shows no box";
         EXPECT_TRUE(success_box(r.fake.calls[2], "搜索成功! ", "秒\n共搜索 1 個檔案。"));
         EXPECT_EQ(found(h, first), std::vector<std::string>{});
-        EXPECT_EQ(found(h, second), std::vector<std::string>{tree.str() + "/sub/setup.exe"});
+        EXPECT_EQ(found(h, second), std::vector<std::string>{in(tree.str(), {"sub", "setup.exe"})});
         // After the end: no question.
         h.call({first.start_search_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 3));
@@ -903,7 +910,7 @@ TEST_F(SearchWindowTest, ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows) {
     make_file(tree / "sub/setup.exe");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
-        Gate gate("/sub");
+        Gate gate("sub");
         choose(h, w, tree.str());
         add_filter(h, w, "setup");
         r.fake.calls.clear();
@@ -954,7 +961,7 @@ TEST_F(CacheWindowTest, ClosingTheWindowStopsItsCopyWithoutABox) {
     make_file(src / "sub/a.txt");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
-        Gate gate("/sub");
+        Gate gate("sub");
         choose(h, w, utf8_of(src), utf8_of(dest));
         r.fake.calls.clear();
         h.call({w.start_cache_btn, "invoke"});
@@ -980,7 +987,7 @@ TEST_F(CacheWindowTest, ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsI
     const fs::path src = tree / "src";
     make_file(src / "sub/a.txt");
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& first) {
-        Gate gate("/sub");
+        Gate gate("sub");
         walkers::CacheWindow& second = app.cache_book();
         choose(h, first, utf8_of(src), utf8_of(tree / "one"));
         choose(h, second, utf8_of(src), utf8_of(tree / "two"));
@@ -1022,7 +1029,7 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
     testing_support::CaptureLog log;
     std::shared_ptr<walkers::WalkerJob> kept_search, kept_copy;
     {
-        Gate gate("/sub", [&] {
+        Gate gate("sub", [&] {
             walkers::WalkerJob* s = search.load();
             walkers::WalkerJob* c = copy.load();
             return s && c && s->stop_requested() && c->stop_requested();
@@ -1108,7 +1115,7 @@ TEST(WalkerWindows, AStartEndsAtTheBoxDuringWhichItsWindowGoes) {
         SCOPED_TRACE(row.what);
         AppRun r;
         testing_support::CaptureLog log;
-        Gate gate("/sub");
+        Gate gate("sub");
         r.run(row.argv, [&](shell::Vellumry& app) {
             ui::Host& h = app.host();
             walkers::JobHolder& jobs = row.search ? app.walkers().search_jobs() : app.walkers().copy_jobs();

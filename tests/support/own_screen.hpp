@@ -19,8 +19,13 @@
 #include <vector>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
 #include <windows.h>
+#undef near
+#undef far
 #else
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,11 +37,19 @@
 
 namespace testing_support {
 
+// A screen set up for a test, in the test's own process: ready, or why not (its servers end with it).
+class OwnScreen {
+public:
+    virtual ~OwnScreen() = default;
+    // Empty when the screen is ready; else what is missing.
+    virtual std::string unready() const = 0;
+};
+
 namespace own_screen_detail {
 
 #ifdef _WIN32
 // The work area of the process's desktop, set for the life of the object.
-class ScreenSetting {
+class ScreenSetting : public OwnScreen {
 public:
     ScreenSetting(const std::string& screen, const std::vector<long>& work_area) {
         ok_ = SystemParametersInfoW(SPI_GETWORKAREA, 0, &old_, 0) != 0;
@@ -50,8 +63,8 @@ public:
         }
         ok_ = ok_ && SystemParametersInfoW(SPI_SETWORKAREA, 0, &area, 0) != 0;
     }
-    ~ScreenSetting() { SystemParametersInfoW(SPI_SETWORKAREA, 0, &old_, 0); }
-    bool ok() const { return ok_; }
+    ~ScreenSetting() override { SystemParametersInfoW(SPI_SETWORKAREA, 0, &old_, 0); }
+    std::string unready() const override { return ok_ ? "" : "no work area of the test's own"; }
 
 private:
     RECT old_{};
@@ -64,7 +77,7 @@ inline void report(int fd, const std::string& line) { ::_write(fd, line.data(), 
 #else
 // A virtual screen of the test's own (`screen` as Xvfb takes it), whose desktop announces `work_area`
 // when it is set (x, y, width, height), with the program started on it.
-class ScreenSetting {
+class ScreenSetting : public OwnScreen {
 public:
     ScreenSetting(const std::string& screen, std::vector<long> work_area) : display_(screen) {
         if (!display_.ok()) return;
@@ -76,7 +89,7 @@ public:
         XSync(dpy, False);
         env_.emplace("DISPLAY", display_.name());
     }
-    bool ok() const { return display_.ok(); }
+    std::string unready() const override { return display_.ok() ? "" : "no virtual screen"; }
 
 private:
     PrivateDisplay display_;
@@ -91,16 +104,16 @@ inline void report(int fd, const std::string& line) {
 
 } // namespace own_screen_detail
 
-// Runs `check` on a screen `screen` ("WIDTHxHEIGHTxDEPTH") whose desktop keeps `work_area` (x, y,
-// width, height) for windows, or nothing when it is empty.
-inline void on_own_screen(const std::string& screen, const std::vector<long>& work_area,
-                          const std::function<void()>& check) {
+// Runs `check` in a process of its own with the screen `make` sets up standing around it; the check's
+// failures are the test's.
+inline void with_own_screen(const std::function<std::unique_ptr<OwnScreen>()>& make, const std::function<void()>& check) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto own = std::make_unique<own_screen_detail::ScreenSetting>(screen, work_area);
-            if (!own->ok()) {
-                std::fputs("no screen of the test's own\n", stderr);
+            std::unique_ptr<OwnScreen> own = make();
+            if (std::string why = own->unready(); !why.empty()) {
+                std::fputs((why + "\n").c_str(), stderr);
+                own.reset(); // the servers it started hold the test's pipe as long as they run
                 std::_Exit(2);
             }
             // The checks' results are kept here and written on standard error, which the parent shows
@@ -126,6 +139,17 @@ inline void on_own_screen(const std::string& screen, const std::vector<long>& wo
             std::_Exit(failed ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Runs `check` on a screen `screen` ("WIDTHxHEIGHTxDEPTH") whose desktop keeps `work_area` (x, y,
+// width, height) for windows, or nothing when it is empty.
+inline void on_own_screen(const std::string& screen, const std::vector<long>& work_area,
+                          const std::function<void()>& check) {
+    with_own_screen(
+        [&]() -> std::unique_ptr<OwnScreen> {
+            return std::make_unique<own_screen_detail::ScreenSetting>(screen, work_area);
+        },
+        check);
 }
 
 } // namespace testing_support

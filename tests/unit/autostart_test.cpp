@@ -50,13 +50,13 @@ TEST(Autostart, GlibStartsTheProgramByItsExactPathWithTheSwitch) {
         EXPECT_EQ(launched.started, (std::vector<std::string>{program, "--background"})) << name << "\n" << read_file(entry);
     }
     // The common case reads as the path in quotes and the switch.
-    EXPECT_EQ(platform::desktop_exec_value("/a b/vellumry"), "\"/a b/vellumry\" --background");
+    EXPECT_EQ(platform::autostart_command("/a b/vellumry"), "\"/a b/vellumry\" --background");
 }
 
 TEST(Autostart, ControlCharactersAndInvalidUtf8AreRefused) {
     for (std::string path : {std::string("/tmp/line\nbreak/vellumry"), std::string("/tmp/tab\t/vellumry"),
                              std::string("/tmp/del\x7f/vellumry"), std::string("/tmp/\xff/vellumry")}) {
-        EXPECT_THROW(platform::desktop_exec_value(path), core::Error) << path;
+        EXPECT_THROW(platform::autostart_command(path), core::Error) << path;
         EXPECT_TRUE(platform::autostart_refusal(path).has_value()) << path;
         testing_support::TempDir dir;
         EXPECT_THROW(platform::write_autostart_entry(path, (dir / "autostart").string()), core::Error);

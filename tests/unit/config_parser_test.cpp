@@ -128,6 +128,137 @@ TEST(ConfigParser, CatalogueLogsEachBookInOrder) {
                            }));
 }
 
+// Every read after the first finds the catalogue holding books already: whatever happened in between
+// (the file edited, the catalogue changed in memory, the program's own writes), the read must leave
+// what a first read of the same file into an empty catalogue leaves, and say the same.
+TEST(ConfigParser, AReReadGivesWhatAFirstReadOfTheSameFileGives) {
+    using Change = std::function<void(ConfigFixture&)>;
+    const std::string start = config::data_on_disk() +
+                              "Add>{A}~{a.exe}\r\nAdd>{B}~{url=https://b}\r\nAdd>{書籍 C}~{C:\\c d\\c.exe}\r\n"
+                              "AutoOpen>[A]~[FORMAT-A=Week:3Hour:9Min:30]\r\nAdd>{\"D\"}~{'d'}\r\n"
+                              "SetToolBarColor>{\"#000000\"}\r\nAdd>{E}~{e.exe}\r\n";
+    auto edit = [&](std::string from, std::string to) -> Change {
+        return [from, to](ConfigFixture& f) {
+            std::string text = f.read();
+            size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            f.write(text.replace(at, from.size(), to));
+        };
+    };
+    std::string many = config::data_on_disk();
+    for (int i = 0; i < 300; ++i) many += "Add>{Book " + std::to_string(i) + "}~{path " + std::to_string(i) + "}\n";
+    struct Case {
+        std::string name;
+        Change change;
+        std::string first = "";
+    };
+    const Case cases[] = {
+        {"the same file", [](ConfigFixture&) {}},
+        {"a book appended", edit("Add>{E}~{e.exe}\r\n", "Add>{E}~{e.exe}\r\nAdd>{F}~{f.exe}")},
+        {"a book appended under a name the catalogue holds", edit("Add>{E}~{e.exe}\r\n", "Add>{E}~{e.exe}\r\nAdd>{A}~{x}")},
+        {"a book appended with an empty name", edit("Add>{E}~{e.exe}\r\n", "Add>{E}~{e.exe}\r\nAdd>{}~{x}\r\nAdd>{G}~{g}")},
+        {"the last book removed", edit("Add>{E}~{e.exe}\r\n", "")},
+        {"the first book removed", edit("Add>{A}~{a.exe}\r\n", "")},
+        {"a book in the middle removed", edit("Add>{B}~{url=https://b}\r\n", "")},
+        {"two books swapped", edit("Add>{A}~{a.exe}\r\nAdd>{B}~{url=https://b}", "Add>{B}~{url=https://b}\r\nAdd>{A}~{a.exe}")},
+        {"a book inserted in the middle", edit("Add>{B}~{url=https://b}\r\n", "Add>{B}~{url=https://b}\r\nAdd>{N}~{n}\r\n")},
+        {"a path changed", edit("{a.exe}", "{a2.exe}")},
+        {"a path that becomes a web address", edit("{a.exe}", "{url=a.exe}")},
+        {"a web address that becomes a path", edit("{url=https://b}", "{https://b}")},
+        {"a web address written in capitals", edit("{url=https://b}", "{URL=https://b}")},
+        {"a name changed", edit("{書籍 C}", "{書籍 X}")},
+        {"a name given again earlier in the file", edit("Add>{A}~{a.exe}\r\n", "Add>{E}~{first}\r\nAdd>{A}~{a.exe}\r\n")},
+        {"quotation marks put around a name", edit("{A}", "{\"A\"}")},
+        {"an empty path", edit("{a.exe}", "{}")},
+        {"a book line broken", edit("Add>{B}~{url=https://b}", "Add>{B}~{url=https://b")},
+        {"every book line removed", [](ConfigFixture& f) { f.write(config::data_on_disk()); }},
+        {"line ends changed", [](ConfigFixture& f) {
+             std::string text = f.read(), lf;
+             for (char c : text)
+                 if (c != '\r') lf += c;
+             f.write(lf);
+         }},
+        {"a book added in memory only", [](ConfigFixture& f) { f.catalogue.add_book_to_book_dict("M", "m.exe"); }},
+        {"a book deleted in memory only", [](ConfigFixture& f) { f.catalogue.del_book_from_book_dict("B"); }},
+        {"the last book deleted in memory only", [](ConfigFixture& f) { f.catalogue.del_book_from_book_dict("E"); }},
+        {"a value replaced in memory only", [](ConfigFixture& f) { f.catalogue.overwrite_book_value("A", "url=x"); }},
+        {"a book of an empty name stored in memory",
+         [](ConfigFixture& f) { f.catalogue.books_dict.insert("", catalogue::BookKind::exec_path, "x"); }},
+        {"a book of an empty name in memory and in the file", [](ConfigFixture& f) {
+             f.catalogue.books_dict.insert("", catalogue::BookKind::exec_path, "x");
+             f.config.write_new_line_to_config("Add>{}~{x}");
+         }},
+        {"the catalogue emptied in memory", [](ConfigFixture& f) { f.catalogue.restore_books_dict(); }},
+        {"the program adds a book", [](ConfigFixture& f) { f.catalogue.add_book_full_process("F", "f.exe"); }},
+        {"the program deletes a book", [](ConfigFixture& f) { f.catalogue.del_book_full_process("B"); }},
+        {"the program renames a book", [](ConfigFixture& f) { f.catalogue.rename_book("A", "Z"); }},
+        {"the program changes a value", [](ConfigFixture& f) {
+             f.catalogue.overwrite_book_value("B", "D:\\b.exe");
+             f.catalogue.replace_book_value_in_config("B", "D:\\b.exe");
+         }},
+        {"the program deletes every book", [](ConfigFixture& f) { f.catalogue.delete_all_book(); }},
+        {"the program saves found books",
+         [](ConfigFixture& f) { f.catalogue.add_books_full_process({{"F", "f.exe"}, {"A", "again"}, {"G", "url=g"}}); }},
+        {"many books, unchanged", [](ConfigFixture&) {}, many},
+        {"many books, one in the middle changed", edit("{path 150}", "{other}"), many},
+        {"many books, more appended",
+         [](ConfigFixture& f) {
+             for (int i = 300; i < 340; ++i)
+                 f.config.write_new_line_to_config("Add>{Book " + std::to_string(i) + "}~{p}");
+         },
+         many},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFixture f;
+        f.write(c.first.empty() ? start : c.first);
+        f.reader.config_parser(true);
+        std::vector<std::string> names;
+        for (const auto& book : f.catalogue.books_dict) names.emplace_back(book.name);
+        c.change(f);
+        for (const auto& book : f.catalogue.books_dict) names.emplace_back(book.name);
+        f.dialogs.calls.clear();
+        ConfigFixture first;
+        first.themes = f.themes;
+        std::vector<std::string> reread_log;
+        {
+            testing_support::CaptureLog log;
+            EXPECT_EQ(f.reader.config_parser(), shell::ParseEnd::completed);
+            reread_log = log.lines();
+        }
+
+        first.write(f.read());
+        std::vector<std::string> first_log;
+        {
+            testing_support::CaptureLog log;
+            EXPECT_EQ(first.reader.config_parser(), shell::ParseEnd::completed);
+            first_log = log.lines();
+        }
+        EXPECT_EQ(f.books(), first.books());
+        EXPECT_EQ(reread_log, first_log);
+        EXPECT_EQ(f.boxes(), first.boxes());
+        EXPECT_EQ(f.reader.config_parer_logs(), first.reader.config_parer_logs());
+        EXPECT_EQ(f.auto_open_list.copy(), first.auto_open_list.copy());
+        EXPECT_EQ(f.themes.tool_bar_color, first.themes.tool_bar_color);
+        EXPECT_EQ(f.themes.fmr_wallpaper_path, first.themes.fmr_wallpaper_path);
+        // Every name met on the way is found, or not, as in the first read, with the same value.
+        for (const auto& book : first.catalogue.books_dict) names.emplace_back(book.name);
+        for (const std::string& name : names) {
+            EXPECT_EQ(f.catalogue.books_dict.get(name), first.catalogue.books_dict.get(name)) << name;
+            EXPECT_EQ(f.catalogue.check_if_book_exist(name), first.catalogue.check_if_book_exist(name)) << name;
+        }
+        // And books added now go in, or are refused, as they would after the first read.
+        for (ConfigFixture* world : {&f, &first}) {
+            testing_support::CaptureLog log;
+            world->catalogue.add_book_to_book_dict("A", "new");
+            world->catalogue.add_book_to_book_dict("Q", "q");
+            (world == &f ? reread_log : first_log) = log.lines();
+        }
+        EXPECT_EQ(reread_log, first_log);
+        EXPECT_EQ(f.books(), first.books());
+    }
+}
+
 TEST(ConfigParser, WarningBoxShowsTheWholeLogAfterACompletedPass) {
     ConfigFixture f;
     f.write("Add>{A}~{B}\nFoo>1");

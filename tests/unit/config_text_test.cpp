@@ -7,8 +7,11 @@
 #include "config/commands.hpp"
 #include "config/header.hpp"
 #include "config/lines.hpp"
+#include "config/marks.hpp"
+#include "config/parse.hpp"
 #include "config/rewrites.hpp"
 #include "core/text.hpp"
+#include "support/reference_parse.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -174,4 +177,115 @@ TEST(ConfigHeader, TemplateIsByteExact) {
     EXPECT_EQ(core::count_code_points(config::data), 416u);
     EXPECT_EQ(lines_of(config::data).size(), 16u);
     EXPECT_TRUE(core::ends_with(config::data, "# ======================================\n"));
+}
+
+namespace {
+
+// Where the parse's walk stops in `text`: every line end, ">", "}" and quotation mark, in order.
+std::vector<size_t> marks_of(std::string_view text) {
+    std::vector<size_t> out;
+    config::for_each_mark(text, [&](size_t at) { out.push_back(at); });
+    return out;
+}
+
+std::vector<size_t> marks_one_by_one(std::string_view text) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || text[i] == '\r' || text[i] == '>' || text[i] == '}' || text[i] == '"' || text[i] == '\'')
+            out.push_back(i);
+    return out;
+}
+
+} // namespace
+
+TEST(ConfigMarks, EveryMarkIsFoundWhereverItFalls) {
+    // Bytes that are no mark, ASCII or not: the walk compares bytes (a byte above 0x7F is no mark).
+    const std::string filler = "ab~{ \t#<]\xe6\x9b\xb8\x80\xff\x7f";
+    const std::string marks = "\n\r>}\"'";
+    for (size_t length = 0; length <= 200; ++length) {
+        std::string plain;
+        for (size_t i = 0; i < length; ++i) plain += filler[(i * 7 + length) % filler.size()];
+        ASSERT_TRUE(marks_of(plain).empty()) << length;
+        for (size_t at = 0; at < length; ++at) {
+            // One mark at every place, and a second of another kind elsewhere.
+            std::string text = plain;
+            text[at] = marks[(at + length) % marks.size()];
+            text[(at * 5 + 3) % length] = marks[(at + length + 1) % marks.size()];
+            ASSERT_EQ(marks_of(text), marks_one_by_one(text)) << "length " << length << " at " << at;
+        }
+        // Marks only, and bytes of every value.
+        std::string dense, any;
+        for (size_t i = 0; i < length; ++i) {
+            dense += marks[(i * 5 + length) % marks.size()];
+            any += static_cast<char>((i * 37 + length * 11) & 0xFF);
+        }
+        EXPECT_EQ(marks_of(dense).size(), length);
+        ASSERT_EQ(marks_of(any), marks_one_by_one(any)) << length;
+    }
+}
+
+TEST(ConfigParse, ReadsEveryLineAsTheLineRulesSayWhereverItsMarksFall) {
+    const std::vector<std::string> lines = {
+        "Add>{Book 1}~{C:\\Program Files\\app.exe}",
+        "Add>{書籍}~{url=https://example.com/a}",
+        "Add>{\"Quoted\"}~{'C:\\it''s.exe'}",
+        "Add>{A}~{B}~{C}",
+        "Add>{D}~{E}~{F",
+        "Add>{G}~{H} tail",
+        "Add>{}~{x}",
+        "Add>{E}~{}",
+        "Add>{A>B}~{C}",
+        "Add >{A}~{B}",
+        "Add> {A}~{B}",
+        "Add>{A}",
+        "Add>{A}~{",
+        "Add>}~{x}",
+        "aDd>{lower}~{case}",
+        "\u3000\tAdd>{Wide}~{trimmed}\u3000 ",
+        "# a comment > with } marks \"'",
+        "",
+        "   ",
+        "no separator",
+        "x>y>z",
+        "Foo>1",
+        ">",
+        "SetBackground>{\"C:/w.png\"}",
+        "SetBackgroundColor>{#1}{#2} tail",
+        "SetToolBarColor>}{",
+        "SetMainOptionsColor>{",
+        "SetMainOptionsColor>{'#fff'}",
+        "AutoOpen>[A]~[FORMAT-A=Week:3Hour:9Min:30]",
+        "AUTOOPEN>{\"q\"}~'x'",
+        "\uFEFFAdd>{bom}~{x}",
+        "Add>{a}~{b}}~{c}",
+        "Add>{x}}~{y}",
+        "Add>{a'}~{\"b}",
+        "Add>{last}~{line}",
+    };
+    // Read as the line rules say, the lines give these books (the anchor for the comparison below).
+    const std::vector<std::pair<std::string, std::string>> books = {
+        {"Book 1", "C:\\Program Files\\app.exe"}, {"書籍", "url=https://example.com/a"}, {"Quoted", "C:\\its.exe"},
+        {"A}~{B", "C"}, {"D", "E"}, {"G", "H"}, {"", "x"}, {"E", ""}, {"lower", "case"}, {"Wide", "trimmed"},
+        {"a}~{b}", "c"}, {"x}", "y"}, {"a", "b"}, {"last", "line"},
+    };
+    const std::string ends[] = {"\n", "\r\n", "\r"};
+    // The first line takes every length up to two walks' worth of bytes, so that every mark of the
+    // lines after it falls at every place of the walk's blocks; the line ends are each kind, and mixed.
+    for (size_t shift = 0; shift <= 130; ++shift) {
+        for (size_t kind = 0; kind <= 3; ++kind) {
+            for (bool last_end : {false, true}) {
+                std::string text = "#" + std::string(shift, 'x');
+                for (size_t i = 0; i < lines.size(); ++i) {
+                    text += ends[kind < 3 ? kind : (i + shift) % 3];
+                    text += lines[i];
+                }
+                if (last_end) text += ends[kind < 3 ? kind : shift % 3];
+                SCOPED_TRACE(::testing::PrintToString(text));
+                testing_support::ParseResult expected = testing_support::reference_parse(text);
+                ASSERT_EQ(expected.books, books);
+                ASSERT_EQ(expected.error_lines, 13u);
+                ASSERT_EQ(testing_support::result_of(config::parse(text)), expected);
+            }
+        }
+    }
 }

@@ -196,6 +196,52 @@ TEST(ConfigWriters, FailuresLeaveTheFileIntact) {
     EXPECT_FALSE(fs::exists(f.path));
 }
 
+// Several deletes by leading text in one rewrite: the file and the log lines are those of the deletes
+// made one after the other; a failure leaves the file whole and is reported once for each text.
+TEST(ConfigWriters, DeletesInTurnAreOneRewrite) {
+    const std::string start = " # c \nAB>1\r\nX>1\nA>2\rB>3\r\n\tAB>4 \nb>5\n";
+    const std::initializer_list<std::string_view> texts = {"A", "B>", "AB>"};
+    // One after the other: "A" takes both AB lines (they begin with it) and A>2; "B>" takes B>3; "AB>"
+    // finds nothing left.
+    ConfigFixture serial;
+    serial.write(start);
+    std::vector<std::string> serial_log;
+    {
+        testing_support::CaptureLog log;
+        for (std::string_view text : texts) EXPECT_TRUE(serial.config.delete_match_line_in_config(text));
+        serial_log = log.lines();
+    }
+    EXPECT_EQ(serial.read(), "# c\r\nX>1\r\nb>5\r\n");
+
+    ConfigFixture f;
+    f.write(start);
+    {
+        testing_support::CaptureLog log;
+        EXPECT_TRUE(f.config.delete_match_lines_in_config(texts));
+        EXPECT_EQ(log.lines(), serial_log);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"[info]已從設定檔案刪除: AB>1", "[info]已從設定檔案刪除: A>2",
+                                                         "[info]已從設定檔案刪除: AB>4", "[info]已從設定檔案刪除: B>3"}));
+    }
+    EXPECT_EQ(f.read(), serial.read());
+    EXPECT_TRUE(strays(f).empty());
+
+    for (auto op : {config::file::Op::read, config::file::Op::write, config::file::Op::rename}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        ConfigFixture g;
+        g.write(start);
+        config::file::fail_next(op, "[Errno 28] No space left on device");
+        testing_support::CaptureLog log;
+        EXPECT_FALSE(g.config.delete_match_lines_in_config(texts));
+        EXPECT_EQ(g.read(), start);
+        std::vector<std::string> lines = log.lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  std::vector<std::string>(3, "[info]修改設定檔失敗。 [Errno 28] No space left on device"));
+        EXPECT_EQ(lines.size(), op == config::file::Op::read ? 3u : 7u);
+        EXPECT_TRUE(strays(g).empty());
+    }
+}
+
 TEST(ConfigWriters, WritesKeepTheModeAndFollowASymbolicLink) {
     ConfigFixture f;
     fs::create_directory(f.dir / "real");

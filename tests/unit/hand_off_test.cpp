@@ -1,11 +1,7 @@
+// The second start's hand-off to the running copy: the request, the reply line, the error box of a
+// failure and of a listener that is not ours. Run on Linux and under wine.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -16,11 +12,11 @@
 #include "support/loopback_server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_dialogs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/system_errors.hpp"
 
-extern char** environ;
-
+using testing_support::is_system_error;
 using testing_support::LoopbackServer;
+using testing_support::SystemError;
 
 TEST(HandOff, SendsShowWindowAndPrintsTheReplyLine) {
     const std::pair<std::string, std::string> cases[] = {
@@ -61,7 +57,9 @@ TEST(HandOff, NetworkFailuresShowTheErrorBox) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
         ASSERT_EQ(dialogs.calls.size(), 1u);
         EXPECT_EQ(dialogs.calls[0].title, "錯誤");
-        EXPECT_EQ(dialogs.calls[0].text, prefix + "[Errno 111] Connection refused");
+        ASSERT_TRUE(dialogs.calls[0].text.starts_with(prefix)) << dialogs.calls[0].text;
+        EXPECT_TRUE(is_system_error(dialogs.calls[0].text.substr(prefix.size()), SystemError::connection_refused))
+            << dialogs.calls[0].text;
     }
     {
         LoopbackServer silent("", 0, /*silent=*/true);
@@ -69,7 +67,9 @@ TEST(HandOff, NetworkFailuresShowTheErrorBox) {
         testing_support::CaptureLog log;
         shell::hand_off_to_running_copy(dialogs, silent.port(), std::chrono::milliseconds(200));
         ASSERT_EQ(dialogs.calls.size(), 1u);
-        EXPECT_EQ(dialogs.calls[0].text, prefix + "[Errno 110] Connection timed out");
+        ASSERT_TRUE(dialogs.calls[0].text.starts_with(prefix)) << dialogs.calls[0].text;
+        EXPECT_TRUE(is_system_error(dialogs.calls[0].text.substr(prefix.size()), SystemError::timed_out))
+            << dialogs.calls[0].text;
         EXPECT_EQ(log.out(), "");
     }
 }
@@ -123,50 +123,9 @@ TEST(HandOff, AListenerThatIsNotOursGetsNothingAndTheBoxSaysWhose) {
     }
 }
 
-TEST(HandOff, TheListenersOwnerIsLookedUpOnTheSystem) {
+TEST(HandOff, OurListenerIsOursAndAPortWithoutOneIsUnknown) {
     LoopbackServer ours("Show window success!");
     ASSERT_TRUE(ours.ok());
     EXPECT_EQ(platform::loopback_listener_owner(ours.port()), platform::PeerOwner::ours);
     EXPECT_EQ(platform::loopback_listener_owner(testing_support::closed_port()), platform::PeerOwner::unknown);
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-    // A listener of uid 65534 that would answer as the running copy does.
-    testing_support::TempDir dir;
-    std::string script = "import socket\n"
-                         "s = socket.socket()\n"
-                         "s.bind(('127.0.0.1', 0))\n"
-                         "s.listen()\n"
-                         "print(s.getsockname()[1], flush=True)\n"
-                         "s.settimeout(20)\n"
-                         "c, _ = s.accept()\n"
-                         "c.sendall(b'Show window success!')\n"
-                         "c.close()\n";
-    std::string out = (dir / "port").string();
-    std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     "/usr/bin/python3", "-c", script};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    ASSERT_EQ(posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    std::uint16_t port = 0;
-    testing_support::eventually([&] {
-        std::ifstream in(out);
-        int n = 0;
-        if (in >> n) port = static_cast<std::uint16_t>(n);
-        return port != 0;
-    }, std::chrono::seconds(10));
-    ASSERT_NE(port, 0);
-    EXPECT_EQ(platform::loopback_listener_owner(port), platform::PeerOwner::other);
-    testing_support::CaptureLog log;
-    ui::FakeDialogs dialogs;
-    shell::hand_off_to_running_copy(dialogs, port);
-    ASSERT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_EQ(dialogs.calls[0].text, prefix + "127.0.0.1:" + std::to_string(port) + " 屬於另一個使用者的程式");
-    EXPECT_EQ(log.out(), "");
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }

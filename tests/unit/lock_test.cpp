@@ -19,6 +19,18 @@ namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
+TEST(ProgramFolder, IsTheExecutablesFolderAndTheSystemProvidesTclsScripts) {
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(platform::program_folder(), fs::path(exe).parent_path().string());
+    // Tcl and Tk are the system's on Linux: nothing is taken from beside the program, even when a
+    // folder of that name is there.
+    const fs::path beside = fs::path(exe).parent_path() / ("carried-" + std::to_string(::getpid()));
+    fs::create_directory(beside);
+    EXPECT_EQ(platform::carried_folder(beside.filename().string()), "");
+    EXPECT_EQ(platform::carried_folder("lib/tcl8.6"), "");
+    fs::remove(beside);
+}
+
 TEST(LockFile, NameIsFormedFromTheExecutablePath) {
     const std::pair<std::string, std::string> cases[] = {
         {"D:\\Apps\\launcher.exe", "D-Apps-launcher-.lock"},

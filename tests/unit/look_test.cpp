@@ -200,6 +200,59 @@ TEST(LookOperations, AResetWhoseDeleteFailsSaysSoAndStillResets) {
     }
 }
 
+// The look reset rewrites config.ini once for its three kinds of line: all of them go, or none. Each
+// kind logs its deleted lines, and a failure, as a delete of its own would.
+TEST(LookOperations, TheLookResetIsOneRewriteThatReportsEachKindAsItsOwnDeleteWould) {
+    const std::string lines = "SetBackground>{\"/p/a.png\"}\r\nSetToolBarColor>{\"#000\"}\r\n"
+                              "SetMainOptionsColor>{\"#fff\"}\r\n  SetBackgroundColor>{\"#0f0\"}\t\r\n"
+                              "setbackground>{\"/p/kept.png\"}\r\nSetBackground>{\"/p/b.png\"}\r\n";
+    const std::vector<std::string> deleted = {
+        "[info]已從設定檔案刪除: SetBackground>{\"/p/a.png\"}",
+        "[info]已從設定檔案刪除: SetBackground>{\"/p/b.png\"}",
+        "[info]已從設定檔案刪除: SetBackgroundColor>{\"#0f0\"}",
+        "[info]已從設定檔案刪除: SetMainOptionsColor>{\"#fff\"}",
+    };
+    auto failed = [](const std::string& error) { return std::vector<std::string>(3, "[info]修改設定檔失敗。 " + error); };
+    auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        std::string name;
+        std::optional<config::file::Op> fault;
+        std::vector<std::string> log;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"rewritten", std::nullopt, deleted, true},
+        {"the read fails", config::file::Op::read, failed("disk gone"), false},
+        {"the write fails", config::file::Op::write, joined(deleted, failed("disk gone")), false},
+        {"the rename fails", config::file::Op::rename, joined(deleted, failed("disk gone")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LookFixture f;
+        f.write(header_line + lines);
+        f.themes.fmr_wallpaper_path = "/p/b.png";
+        f.themes.main_options_background_color = "#fff";
+        if (c.fault) config::file::fail_next(*c.fault, "disk gone");
+        testing_support::CaptureLog log;
+        f.look.reset_wallpaper(f.focus);
+        EXPECT_EQ(log.lines(), c.log);
+        EXPECT_EQ(log.err(), "");
+        // One rewrite: a write that fails leaves every kind's lines, not only the first kind's.
+        EXPECT_EQ(f.read(), c.rewritten ? header_line + "SetToolBarColor>{\"#000\"}\r\nsetbackground>{\"/p/kept.png\"}\r\n"
+                                        : header_line + lines);
+        EXPECT_EQ(f.boxes(), std::vector<std::string>{c.rewritten ? "info|資訊|背景重置成功!"
+                                                                  : "error|錯誤|設定檔更新失敗，請再試一次。"});
+        // Memory and the window take the default look either way.
+        EXPECT_EQ(f.canvas_calls, std::vector<std::string>{"restore"});
+        EXPECT_FALSE(f.themes.fmr_wallpaper_path);
+        EXPECT_EQ(f.themes.main_options_background_color, "#ffffff");
+        EXPECT_EQ(f.focus_calls, 1);
+    }
+}
+
 TEST(LookOperations, AWallpaperIsCheckedDecodedThenKept) {
     struct Row {
         std::string chosen;

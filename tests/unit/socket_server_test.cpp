@@ -1,14 +1,10 @@
+// The loopback server through its clients: the second start's request, every other request, peers
+// that send nothing or are gone, the order of requests, the end. Run on Linux and under wine.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <atomic>
-#include <cstring>
-#include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "background/socket_server.hpp"
@@ -19,66 +15,29 @@
 #include "support/eventually.hpp"
 #include "support/fake_dialogs.hpp"
 #include "support/loopback_server.hpp"
+#include "support/open_connections.hpp"
+#include "support/system_errors.hpp"
 #include "support/tcp_client.hpp"
+#include "unit/socket_server_support.hpp"
 
-extern char** environ;
-
+using socket_server_support::line_for;
+using socket_server_support::Running;
 using testing_support::CaptureLog;
 using testing_support::eventually;
 using testing_support::exchange;
+using testing_support::is_system_error;
+using testing_support::SystemError;
 using testing_support::TcpClient;
 
 namespace {
 
-constexpr const char* received = "[Vellumry網連]收到來自 ('127.0.0.1', {}) 的資料 : ";
-
-// The server on a free port with an application that only counts what it is asked to do.
-struct Running {
-    std::atomic<int> shows{0};
-    std::atomic<int> deletes{0};
-    core::StopList stops;
-    std::unique_ptr<background::ServerThread> thread;
-
-    // Runs on the server's thread for each show_window, before it is counted.
-    std::function<void()> on_show;
-
-    explicit Running(std::uint16_t port = 0, std::function<void()> on_show_given = {}) : on_show(std::move(on_show_given)) {
-        background::ServerActions actions;
-        actions.show_window = [this] {
-            if (on_show) on_show();
-            ++shows;
-        };
-        actions.delete_window = [this] { ++deletes; };
-        thread = std::make_unique<background::ServerThread>(std::move(actions), port, stops);
-    }
-    std::uint16_t port() {
-        eventually([&] { return thread->server().port() != 0; }, std::chrono::seconds(5));
-        return thread->server().port();
-    }
-};
-
-std::string line_for(std::uint16_t client_port, const std::string& text) {
-    std::string line = received;
-    line.replace(line.find("{}"), 2, std::to_string(client_port));
-    return line + text + " \n";
-}
-
-size_t open_descriptors() {
-    size_t n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
-
-// Runs argv as another program; its exit status.
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The rest of the line of `text` that begins with `start`, if one does.
+std::optional<std::string> rest_of_line(const std::string& text, const std::string& start) {
+    size_t at = text.find(start);
+    if (at == std::string::npos) return std::nullopt;
+    at += start.size();
+    size_t end = text.find('\n', at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 } // namespace
@@ -207,32 +166,6 @@ TEST(SocketServer, APeerWhoseSocketIsGoneTellsNoOwnerAndIsReset) {
     EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
 }
 
-TEST(SocketServer, AnotherUsersClientIsResetUnheard) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    Running server;
-    std::uint16_t port = server.port();
-    CaptureLog log;
-    // bash's /dev/tcp, as uid 65534: sends show_window, reads the reply; a reset makes cat fail.
-    std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                         " && printf show_window >&3 && out=$(cat <&3) ; [ -z \"$out\" ] || exit 9; exit 0";
-    int status = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c", script});
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(eventually([&] { return !log.err().empty(); }));
-    EXPECT_EQ(server.shows, 0);
-    EXPECT_TRUE(log.err().starts_with("[warn][Vellumry網連]已拒絕來自 ('127.0.0.1', ")) << log.err();
-    EXPECT_NE(log.err().find("對方不是本使用者"), std::string::npos) << log.err();
-    EXPECT_EQ(log.out().find("收到來自"), std::string::npos) << "nothing is read from it";
-    EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
-    EXPECT_EQ(server.shows, 1);
-}
-
-// Whether the server still holds the client's connection open (nothing to read, no end yet).
-bool still_open(TcpClient& client) {
-    char byte;
-    ssize_t n = ::recv(client.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
 TEST(SocketServer, IdlePeersHoldUpNoOneAndAreClosedAfterTheTimeOut) {
     Running server;
     std::uint16_t port = server.port();
@@ -244,17 +177,17 @@ TEST(SocketServer, IdlePeersHoldUpNoOneAndAreClosedAfterTheTimeOut) {
     shell::hand_off_to_running_copy(dialogs, port);
     EXPECT_TRUE(dialogs.calls.empty()) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text);
     EXPECT_EQ(server.shows, 1);
-    EXPECT_TRUE(still_open(first_idle));
-    EXPECT_TRUE(still_open(second_idle));
+    EXPECT_TRUE(first_idle.still_open());
+    EXPECT_TRUE(second_idle.still_open());
     EXPECT_EQ(log.err(), "");
     // Each is dropped after its time-out, with a line of its own.
     EXPECT_EQ(first_idle.reply(), "");
     EXPECT_EQ(second_idle.reply(), "");
-    for (TcpClient* idle : {&first_idle, &second_idle})
-        EXPECT_NE(log.err().find("[err][Vellumry網連]與 ('127.0.0.1', " + std::to_string(idle->local_port()) +
-                                 ") 的連線失敗 [Errno 110] Connection timed out\n"),
-                  std::string::npos)
-            << log.err();
+    for (TcpClient* idle : {&first_idle, &second_idle}) {
+        std::optional<std::string> why =
+            rest_of_line(log.err(), "[err][Vellumry網連]與 ('127.0.0.1', " + std::to_string(idle->local_port()) + ") 的連線失敗 ");
+        EXPECT_TRUE(why && is_system_error(*why, SystemError::timed_out)) << log.err();
+    }
     EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
 }
 
@@ -300,7 +233,7 @@ TEST(SocketServer, RequestsAreActedOnOneAtATimeInTheOrderTheyCame) {
 TEST(SocketServer, AFloodOfConnectionsLeavesNoDescriptorBehind) {
     Running server;
     std::uint16_t port = server.port();
-    size_t baseline = open_descriptors();
+    size_t baseline = testing_support::open_connections(port);
     {
         CaptureLog log;
         std::vector<std::unique_ptr<TcpClient>> kept;
@@ -312,7 +245,8 @@ TEST(SocketServer, AFloodOfConnectionsLeavesNoDescriptorBehind) {
         }
         EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
     }
-    EXPECT_TRUE(eventually([&] { return open_descriptors() <= baseline; })) << open_descriptors() << " > " << baseline;
+    EXPECT_TRUE(eventually([&] { return testing_support::open_connections(port) <= baseline; }))
+        << testing_support::open_connections(port) << " > " << baseline;
     EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
 }
 
@@ -323,9 +257,11 @@ TEST(SocketServer, APortTakenAtStartIsReportedAndTheServerEnds) {
     background::SocketServer server({[] {}, [] {}}, holder.port());
     EXPECT_FALSE(server.vellumry_socket_server());
     EXPECT_EQ(log.out(), "");
-    std::string expected = "[err][Vellumry網連]無法監聽 127.0.0.1:" + std::to_string(holder.port()) +
-                           " [Errno 98] Address already in use\n";
-    EXPECT_EQ(log.err(), expected);
+    std::string start = "[err][Vellumry網連]無法監聽 127.0.0.1:" + std::to_string(holder.port()) + " ";
+    ASSERT_TRUE(log.err().starts_with(start) && log.err().ends_with("\n")) << log.err();
+    EXPECT_TRUE(is_system_error(log.err().substr(start.size(), log.err().size() - start.size() - 1),
+                                SystemError::address_in_use))
+        << log.err();
 }
 
 TEST(SocketServer, AStopRequestEndsAWaitingServerAtOnce) {
@@ -345,7 +281,7 @@ TEST(SocketServer, AStopRequestEndsAWaitingServerAtOnce) {
 }
 
 TEST(LoopbackListener, ASendToAGonePeerFailsWithoutSignal) {
-    ::signal(SIGPIPE, SIG_DFL); // the default would end the process
+    testing_support::BrokenPipeSignalAtDefault would_end_the_process;
     platform::LoopbackListener listener(0);
     TcpClient client(listener.port());
     platform::LoopbackListener::Event event;
@@ -354,81 +290,12 @@ TEST(LoopbackListener, ASendToAGonePeerFailsWithoutSignal) {
     EXPECT_EQ(event.peer.host, "127.0.0.1");
     EXPECT_EQ(event.peer.port, client.local_port());
     EXPECT_EQ(listener.peer_owner(event.connection), platform::PeerOwner::ours);
-    linger reset{1, 0};
-    ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    client.close();
+    client.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_THROW(
         {
             for (int i = 0; i < 3; ++i) listener.send(event.connection, "Show window success!");
         },
         core::Error);
-    ::signal(SIGPIPE, SIG_IGN);
 }
 
-TEST(SocketServer, OutOfDescriptorsTheServerWaitsAndServesLater) {
-#ifdef VELLUMRY_UBSAN
-    GTEST_SKIP() << "UBSan's checks of a type need a descriptor of their own";
-#endif
-    Running server;
-    std::uint16_t port = server.port();
-    CaptureLog log;
-    // Sockets made first; once the process may open nothing more, they connect (no new descriptor for
-    // that) and wait in the listen queue while every accept fails for want of a descriptor.
-    int clients[3];
-    for (int& c : clients) c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int highest = 0;
-    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(e.path().filename().string()));
-    rlimit old{};
-    ::getrlimit(RLIMIT_NOFILE, &old);
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers; // every free number below the limit taken
-    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int c : clients) EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int fd : fillers) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-    // Out of descriptors nothing can be checked: those clients are either waited for or, when a
-    // descriptor came free for the accept but none for the owner's lookup, reset unheard. Neither
-    // ends the server.
-    EXPECT_EQ(log.err().find("[err]"), std::string::npos) << log.err();
-    for (int c : clients) {
-        ::send(c, "show_window", 11, MSG_NOSIGNAL);
-        char buf[64];
-        timeval tv{5, 0};
-        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        std::string reply(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        // Served, or reset earlier (the send after the reset took the error; the receive meets the end).
-        EXPECT_TRUE(reply == "Show window success!" || n == 0 || (n < 0 && errno == ECONNRESET)) << reply;
-        ::close(c);
-    }
-    EXPECT_EQ(exchange(port, "show_window"), "Show window success!");
-}
-
-TEST(LoopbackListener, TheOwnerFromTheDiagnosticsAndFromTheTableAgree) {
-    platform::LoopbackListener listener(0);
-    TcpClient live(listener.port());
-    TcpClient gone(listener.port());
-    std::uint16_t gone_port = gone.local_port();
-    gone.close(); // its end waits out the close with no process holding it
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    std::uint16_t server = htons(listener.port());
-    auto by_diag = platform::tcp_socket_uid(loopback, htons(live.local_port()), loopback, server);
-    auto by_table = platform::tcp_socket_uid_from_table(loopback, htons(live.local_port()), loopback, server);
-    EXPECT_EQ(by_diag, std::optional<std::uint32_t>(::geteuid()));
-    EXPECT_EQ(by_table, by_diag);
-    EXPECT_EQ(platform::tcp_socket_uid(loopback, htons(gone_port), loopback, server), std::nullopt);
-    EXPECT_EQ(platform::tcp_socket_uid_from_table(loopback, htons(gone_port), loopback, server), std::nullopt);
-    // No such pair at all.
-    EXPECT_EQ(platform::tcp_socket_uid(loopback, htons(1), loopback, server), std::nullopt);
-    EXPECT_EQ(platform::tcp_socket_uid_from_table(loopback, htons(1), loopback, server), std::nullopt);
-}

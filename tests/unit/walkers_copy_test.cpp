@@ -1,17 +1,20 @@
 // The copy job on temporary trees: where every file goes, links, special files, the same file,
 // read-only destinations (as root too), a file where a folder must go, a destination inside the
 // source, stops mid-file, a full disk and vanishing files through the seam, both jobs at once and
-// the end of the run.
+// the end of the run. The same tests run under wine in the Windows build, but for the cases Windows
+// cannot hold, each left out there with its reason.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
@@ -45,11 +48,13 @@ Outcome copy(Pool& pool, const fs::path& src, const fs::path& dest, bool print =
     return r;
 }
 
-Outcome copy_into(const fs::path& src, const fs::path& dest) {
+// (Windows runs no row that uses it.)
+[[maybe_unused]] Outcome copy_into(const fs::path& src, const fs::path& dest) {
     Pool pool(2);
     return copy(pool, src, dest);
 }
 
+#ifndef _WIN32
 // A listening AF_UNIX socket at `p`, left in place when its descriptor closes.
 void bind_socket(const fs::path& p) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -61,8 +66,9 @@ void bind_socket(const fs::path& p) {
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << p;
     ::close(fd);
 }
+#endif
 
-std::vector<std::string> lines_of(const std::string& text) {
+[[maybe_unused]] std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -72,7 +78,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool any_temporary(const fs::path& root) {
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.path().filename().string().rfind(".vellumry-", 0) == 0) return true;
+        if (utf8(e.path().filename()).rfind(".vellumry-", 0) == 0) return true;
     return false;
 }
 
@@ -85,14 +91,16 @@ TEST(WalkerCopy, MapsEveryFileAndFolderAndCreatesTheDestination) {
     make_file(t / "src" / "S" / "a" / "b" / "two.txt", "two");
     fs::create_directories(t / "src" / "S" / "empty" / "deeper");
     fs::create_directories(t / "src" / "E" / "only" / "folders");
-    ::chmod((t / "src" / "S" / "one.txt").c_str(), 04755); // setuid is never copied
+#ifndef _WIN32
+    ::chmod((t / "src" / "S" / "one.txt").c_str(), 04755); // setuid is never copied (Windows has no modes)
+#endif
     Pool pool(2);
     CaptureLog log;
     Outcome r = copy(pool, t / "src", t / "missing" / "dest", true);
     auto m = manifest(t / "missing" / "dest");
     EXPECT_EQ(m, (std::map<std::string, std::string>{{"top.txt", "f:644:top"},
                                                       {"S", "d"},
-                                                      {"S/one.txt", "f:755:one"},
+                                                      {"S/one.txt", windows ? "f:644:one" : "f:755:one"},
                                                       {"S/a", "d"},
                                                       {"S/a/b", "d"},
                                                       {"S/a/b/two.txt", "f:644:two"},
@@ -114,9 +122,9 @@ TEST(WalkerCopy, MapsEveryFileAndFolderAndCreatesTheDestination) {
     auto lines = log.lines();
     std::string src = (t / "src").string(), dest = (t / "missing" / "dest").string();
     EXPECT_EQ(lines[0], "[FCopy] 主線程已啟動!");
-    EXPECT_EQ(count_lines(lines, "複製: " + src + "/top.txt >> " + dest + "/top.txt"), 1);
-    EXPECT_EQ(count_lines(lines, "複製: " + src + "/S/one.txt >> " + dest + "/S/./one.txt"), 1);
-    EXPECT_EQ(count_lines(lines, "複製: " + src + "/S/a/b/two.txt >> " + dest + "/S/a/b/two.txt"), 1);
+    EXPECT_EQ(count_lines(lines, "複製: " + under(src, "top.txt") + " >> " + under(dest, "top.txt")), 1);
+    EXPECT_EQ(count_lines(lines, "複製: " + under(src, "S/one.txt") + " >> " + under(dest, "S/./one.txt")), 1);
+    EXPECT_EQ(count_lines(lines, "複製: " + under(src, "S/a/b/two.txt") + " >> " + under(dest, "S/a/b/two.txt")), 1);
     EXPECT_EQ(count_lines(lines, "[FCopy]開啟子線程數:  2"), 1);
     EXPECT_FALSE(any_temporary(t / "missing" / "dest"));
 }
@@ -125,7 +133,9 @@ TEST(WalkerCopy, CountingModeAndItsProgress) {
     TempDir t;
     for (int i = 0; i < 40; ++i) make_file(t / "src" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)));
     make_file(t / "src" / "root");
-    ::mkfifo((t / "src" / "d0" / "pipe").c_str(), 0600);
+#ifndef _WIN32
+    ::mkfifo((t / "src" / "d0" / "pipe").c_str(), 0600); // Windows has no FIFOs
+#endif
     Pool pool(2);
     Outcome r = copy(pool, t / "src", t / "dest", false, true);
     EXPECT_EQ(r.job->number_of_files(), 41);
@@ -141,6 +151,9 @@ TEST(WalkerCopy, CopyRuleTable) {
         std::function<void(const fs::path& src, const fs::path& dest, const Outcome& r, const std::string& log)> check;
     };
     Row rows[] = {
+#ifndef _WIN32
+        // Under wine a link to a file shows as the file and one that leads nowhere not at all:
+        // WindowsFileTree.ALinkIsCopiedAsALinkOrFailsWithoutLeavingAnything copies links on Windows.
         {"links deeper are copied as links, never followed",
          [](const fs::path& s, const fs::path&) {
              make_file(s / "S" / "real.txt", "r");
@@ -157,12 +170,13 @@ TEST(WalkerCopy, CopyRuleTable) {
              EXPECT_EQ(r.job->test_count(), 4);
              EXPECT_EQ(r.job->failures(), 0);
          }},
+#endif
         {"a link in the chosen folder to a folder is walked by its own worker",
          [](const fs::path& s, const fs::path&) {
              make_file(s.parent_path() / "outside" / "o.txt", "o");
              fs::create_directories(s);
-             ::symlink((s.parent_path() / "outside").c_str(), (s / "L").c_str());
-             ::symlink((s.parent_path() / "outside" / "o.txt").c_str(), (s / "fl").c_str());
+             make_link(utf8(s.parent_path() / "outside"), s / "L");
+             make_link(utf8(s.parent_path() / "outside" / "o.txt"), s / "fl");
          },
          [](const fs::path&, const fs::path& d, const Outcome& r, const std::string&) {
              auto m = manifest(d);
@@ -171,6 +185,8 @@ TEST(WalkerCopy, CopyRuleTable) {
              EXPECT_EQ(m["fl"], "f:644:o");
              EXPECT_EQ(r.job->number_of_worker_threads(), 1);
          }},
+#ifndef _WIN32
+        // Windows has neither FIFOs nor sockets in folders.
         {"FIFOs and sockets are passed over with a warning, in the chosen folder too, not counted, never hang",
          [](const fs::path& s, const fs::path&) {
              make_file(s / "S" / "a.txt");
@@ -189,6 +205,7 @@ TEST(WalkerCopy, CopyRuleTable) {
              EXPECT_EQ(r.job->test_count(), 1);
              EXPECT_EQ(r.job->failures(), 0);
          }},
+#endif
         {"an existing destination folder receives the file under its own name",
          [](const fs::path& s, const fs::path& d) {
              make_file(s / "S" / "name", "content");
@@ -202,7 +219,7 @@ TEST(WalkerCopy, CopyRuleTable) {
          [](const fs::path& s, const fs::path& d) {
              make_file(s / "ro.txt", "new");
              make_file(d / "ro.txt", "old");
-             ::chmod((d / "ro.txt").c_str(), 0444);
+             make_read_only(d / "ro.txt");
          },
          [](const fs::path&, const fs::path& d, const Outcome& r, const std::string& log) {
              EXPECT_EQ(testing_support::read_bytes(d / "ro.txt"), "old");
@@ -212,6 +229,10 @@ TEST(WalkerCopy, CopyRuleTable) {
              EXPECT_EQ(r.sink->boxes()[0].title, "警告");
              EXPECT_TRUE(r.sink->boxes()[0].text.starts_with("緩存完成，但 1 個檔案複製失敗! \n總共耗時 "));
          }},
+#ifndef _WIN32
+        // A folder's read-only mark does not keep files out of it on Windows; its access list does,
+        // which wine does not apply (WindowsFileTree.AStopOrAFailureMidCopyLeavesNoTemporaryAndTheOldFile
+        // injects that refusal).
         {"a read-only destination folder refuses folders as it refuses files, as root too",
          [](const fs::path& s, const fs::path& d) {
              make_file(s / "top.txt");
@@ -241,6 +262,7 @@ TEST(WalkerCopy, CopyRuleTable) {
              EXPECT_EQ(inner.job->test_count(), 2);
              EXPECT_EQ(inner.job->failures(), 2);
          }},
+#endif
         {"a file where a folder must go fails that folder's files",
          [](const fs::path& s, const fs::path& d) {
              make_file(s / "S" / "a.txt");
@@ -258,7 +280,7 @@ TEST(WalkerCopy, CopyRuleTable) {
              make_file(s / "S" / "a.txt", "a");
              fs::create_directories(d);
              fs::create_directories(d.parent_path() / "elsewhere");
-             ::symlink((d.parent_path() / "elsewhere").c_str(), (d / "S").c_str());
+             make_link(utf8(d.parent_path() / "elsewhere"), d / "S");
          },
          [](const fs::path&, const fs::path& d, const Outcome& r, const std::string&) {
              EXPECT_TRUE(fs::is_empty(d.parent_path() / "elsewhere"));
@@ -269,7 +291,7 @@ TEST(WalkerCopy, CopyRuleTable) {
              make_file(s / "a.txt", "new");
              make_file(d.parent_path() / "victim", "keep");
              fs::create_directories(d);
-             ::symlink((d.parent_path() / "victim").c_str(), (d / "a.txt").c_str());
+             make_link(utf8(d.parent_path() / "victim"), d / "a.txt");
          },
          [](const fs::path&, const fs::path& d, const Outcome&, const std::string&) {
              EXPECT_EQ(testing_support::read_bytes(d.parent_path() / "victim"), "keep");
@@ -290,6 +312,9 @@ TEST(WalkerCopy, CopyRuleTable) {
     }
 }
 
+#ifndef _WIN32
+// Under wine links to files and links that lead nowhere do not show as links:
+// WindowsFileTree.CopyOntoItselfIsRefusedByIdentity is this test on Windows.
 TEST(WalkerCopy, SameFolderFailsEveryFileAndCountsThemAndNeverChangesTheSource) {
     TempDir t;
     make_file(t / "setup.exe", "a");
@@ -330,11 +355,12 @@ TEST(WalkerCopy, SameFolderFailsEveryFileAndCountsThemAndNeverChangesTheSource) 
     EXPECT_TRUE(r.sink->boxes().at(0).text.starts_with("緩存完成，但 10 個檔案複製失敗! "));
     EXPECT_TRUE(r.sink->boxes().at(0).text.ends_with("\n共緩存 10 個檔案。"));
 }
+#endif
 
 TEST(WalkerCopy, SecondCopyOfAReadOnlyFileFails) {
     TempDir t;
     make_file(t / "src" / "S" / "ro.txt", "r");
-    ::chmod((t / "src" / "S" / "ro.txt").c_str(), 0444);
+    make_read_only(t / "src" / "S" / "ro.txt");
     Pool pool(2);
     Outcome first = copy(pool, t / "src", t / "dest");
     EXPECT_EQ(first.job->failures(), 0);
@@ -351,7 +377,7 @@ TEST(WalkerCopy, DestinationInsideTheSourceIsCopiedOnceNeverIntoItself) {
         fs::path dest = t / "src" / "S" / "cache";
         if (through_link) {
             fs::create_directories(dest);
-            ::symlink(dest.c_str(), (t / "link").c_str());
+            make_link(utf8(dest), t / "link");
             make_file(dest / "old.txt", "o");
             dest = t / "link";
         }
@@ -445,11 +471,11 @@ TEST(WalkerCopy, InjectedFailuresOfOpeningAndPlacingAndVanishingFiles) {
     Pool pool(2);
     std::string src = (t / "src").string();
     FaultScope faults([&](platform::tree::Op op, std::string_view path) {
-        if (op == platform::tree::Op::open_file && path == src + "/S/locked.txt") return EACCES;
-        if (op == platform::tree::Op::open_file && path == src + "/S/vanish.txt")
-            fs::remove(src + "/S/vanish.txt");
-        if (op == platform::tree::Op::place && path.ends_with("/place.txt")) return EIO;
-        if (op == platform::tree::Op::list_dir && path == src + "/U") return EACCES;
+        if (op == platform::tree::Op::open_file && path == under(src, "S/locked.txt")) return EACCES;
+        if (op == platform::tree::Op::open_file && path == under(src, "S/vanish.txt"))
+            fs::remove(under(src, "S/vanish.txt"));
+        if (op == platform::tree::Op::place && path.ends_with(sep + std::string("place.txt"))) return EIO;
+        if (op == platform::tree::Op::list_dir && path == under(src, "U")) return EACCES;
         return 0;
     });
     CaptureLog log;
@@ -461,19 +487,26 @@ TEST(WalkerCopy, InjectedFailuresOfOpeningAndPlacingAndVanishingFiles) {
     EXPECT_EQ(manifest(t / "dest"), (std::map<std::string, std::string>{{"S", "d"}, {"S/ok.txt", "f:644:ok"}}));
     auto lines = log.lines();
     EXPECT_EQ(count_prefixed(lines, "[err]檔案: "), 3);
-    EXPECT_EQ(count_lines(lines, "[err]無法讀取資料夾: " + src + "/U 錯誤: [Errno 13] Permission denied: '" + src + "/U'"), 1);
+    EXPECT_EQ(count_lines(lines, "[err]無法讀取資料夾: " + under(src, "U") + " 錯誤: [Errno 13] Permission denied: '" +
+                                     under(src, "U") + "'"),
+              1);
     EXPECT_TRUE(r.sink->boxes().at(0).text.starts_with("緩存完成，但 3 個檔案複製失敗! "));
     EXPECT_TRUE(r.sink->boxes().at(0).text.ends_with("\n共緩存 4 個檔案。"));
 }
 
 TEST(WalkerCopy, HostileNamesAreCopiedByteForByte) {
     TempDir t;
-    std::vector<std::string> names = {"a b", "{brace}", "[exec x]", "遊戲", "line\nbreak", "bad\xff\xfe", "-dash", "$HOME"};
-    for (const auto& n : names) make_file(t / "src" / n / n, n);
+    std::vector<std::string> names = {"a b", "{brace}", "[exec x]", "遊戲", "-dash", "$HOME"};
+#ifndef _WIN32
+    // Windows holds no line break in a name, and its names are UTF-16 text.
+    names.push_back("line\nbreak");
+    names.push_back("bad\xff\xfe");
+#endif
+    for (const auto& n : names) make_file(t / "src" / upath(n) / upath(n), n);
     Pool pool(2);
     CaptureLog log;
     Outcome r = copy(pool, t / "src", t / "dest", true);
-    for (const auto& n : names) EXPECT_EQ(testing_support::read_bytes(t / "dest" / n / n), n);
+    for (const auto& n : names) EXPECT_EQ(testing_support::read_bytes(t / "dest" / upath(n) / upath(n)), n);
     EXPECT_EQ(r.job->failures(), 0);
     EXPECT_EQ(log.out().find("\xff"), std::string::npos); // log lines carry the lenient form
 }
@@ -503,36 +536,17 @@ TEST(WalkerCopy, FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash) {
 
 TEST(WalkerCopy, DeeperThanPathMax) {
     TempDir t;
-    std::string name(100, 'd');
-    fs::create_directories(t / "src");
-    int cur = ::open((t / "src").c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i < 50; ++i) {
-        ASSERT_EQ(::mkdirat(cur, name.c_str(), 0777), 0);
-        int next = ::openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(cur);
-        cur = next;
-    }
-    int f = ::openat(cur, "deep.txt", O_CREAT | O_WRONLY, 0644);
-    ASSERT_EQ(::write(f, "deep", 4), 4);
-    ::close(f);
-    ::close(cur);
+    const std::string name(100, 'd');
+    // Wine makes no path longer than its host's PATH_MAX (4,096 bytes): 35 levels there.
+    const int levels = windows ? 35 : 50;
+    make_chain(t / "src", name, levels, "deep.txt", "deep");
     Pool pool(2);
     Outcome r = copy(pool, t / "src", t / "dest");
     EXPECT_EQ(r.job->failures(), 0);
     EXPECT_EQ(r.job->test_count(), 1);
-    int d = ::open((t / "dest").c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i < 50; ++i) {
-        int next = ::openat(d, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(d);
-        ASSERT_GE(next, 0) << i;
-        d = next;
-    }
-    char buf[8] = {};
-    int g = ::openat(d, "deep.txt", O_RDONLY);
-    ASSERT_GE(g, 0);
-    EXPECT_EQ(::read(g, buf, sizeof buf), 4);
-    ::close(g);
-    ::close(d);
+    EXPECT_EQ(read_chain(t / "dest", name, levels, "deep.txt"), "deep");
+    remove_chain(t / "src");
+    remove_chain(t / "dest");
 }
 
 TEST(WalkerJobs, BothJobsAtOnceOnOneService) {
@@ -618,6 +632,8 @@ TEST(WalkerCopy, UnlistableSourceEndsWithAnErrorBox) {
     EXPECT_EQ(std::vector<std::string>(ev.end() - 3, ev.end()), (std::vector<std::string>{"reset", "restart_marquee", "box"}));
 }
 
+#ifndef _WIN32
+// The limit of open descriptors is POSIX's: Windows sets no such small bound on a process's handles.
 TEST(WalkerJobs, TreesDeeperThanPathMaxStayWithinAFewDescriptors) {
     TempDir t;
     // 400 folders of 15-character names: paths of 6,400 bytes, beyond PATH_MAX.
@@ -661,3 +677,4 @@ TEST(WalkerJobs, TreesDeeperThanPathMaxStayWithinAFewDescriptors) {
     // std::filesystem cannot remove paths this long; rm walks relative to each folder.
     EXPECT_EQ(std::system(("rm -rf " + t.str() + "/src " + t.str() + "/dest").c_str()), 0);
 }
+#endif

@@ -24,23 +24,31 @@ TEST(WalkerRules, SplitsNamesIntoBaseAndExtension) {
 }
 
 TEST(WalkerRules, FormsFullPathsAndFileNames) {
-    // On Linux only "/" separates: a folder named x: or y\ takes a "/" like any other.
+    // On Linux only "/" separates: a folder named x: or y\ takes a "/" like any other. By the Windows
+    // rules a backslash joins, after neither separator nor a drive's colon; the Windows side joins so.
     struct Row {
         const char* folder;
         const char* name;
         const char* joined;
         const char* windows_joined;
     } rows[] = {
-        {"/a/b", "c.exe", "/a/b/c.exe", "/a/b/c.exe"},
+        {"/a/b", "c.exe", "/a/b/c.exe", "/a/b\\c.exe"},
         {"/a/b/", "c.exe", "/a/b/c.exe", "/a/b/c.exe"},
         {"/", "c.exe", "/c.exe", "/c.exe"},
         {"/t/x:", "c.exe", "/t/x:/c.exe", "/t/x:c.exe"},
         {"/t/y\\", "c.exe", "/t/y\\/c.exe", "/t/y\\c.exe"},
         {"D:", "c.exe", "D:/c.exe", "D:c.exe"},
         {"D:\\x\\", "c.exe", "D:\\x\\/c.exe", "D:\\x\\c.exe"},
+        {"C:/Games", "c.exe", "C:/Games/c.exe", "C:/Games\\c.exe"},
+        {"\\\\server\\share", "c.exe", "\\\\server\\share/c.exe", "\\\\server\\share\\c.exe"},
     };
+#ifdef _WIN32
+    constexpr bool windows = true;
+#else
+    constexpr bool windows = false;
+#endif
     for (const auto& r : rows) {
-        EXPECT_EQ(join_path(r.folder, r.name), r.joined) << r.folder;
+        EXPECT_EQ(join_path(r.folder, r.name), windows ? r.windows_joined : r.joined) << r.folder;
         EXPECT_EQ(platform::tree::windows_join_path(r.folder, r.name), r.windows_joined) << r.folder;
     }
     struct Name {
@@ -54,7 +62,7 @@ TEST(WalkerRules, FormsFullPathsAndFileNames) {
         {"game.exe", "game.exe", "game.exe"},
     };
     for (const auto& n : names) {
-        EXPECT_EQ(file_name_of(n.path), n.name) << n.path;
+        EXPECT_EQ(file_name_of(n.path), windows ? n.windows_name : n.name) << n.path;
         EXPECT_EQ(platform::tree::windows_file_name_of(n.path), n.windows_name) << n.path;
     }
 }

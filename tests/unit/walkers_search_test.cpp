@@ -1,11 +1,12 @@
 // The search job on temporary trees: what it finds and publishes, the order of what its window is
 // told, its console lines, stops, restarts, wide and skewed trees on a small pool, and failures
-// injected through the file-tree seam.
+// injected through the file-tree seam. The same tests run under wine in the Windows build, but for the
+// cases Windows cannot hold, each left out there with its reason.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -63,9 +64,10 @@ TEST(WalkerSearch, FindsByTheRulesAndPublishesOnce) {
     std::string root = t.str();
     ASSERT_EQ(r.sink->published().size(), 1u);
     EXPECT_EQ(as_multiset(r.sink->published()[0]),
-              (std::multiset<std::string>{root + "/setup.exe", root + "/setup.exe", root + "/a/setup.exe",
-                                          root + "/a/setup.exe", root + "/a/setup.exe", root + "/a/settings.exe",
-                                          root + "/a/settings.exe", root + "/a/x/game.exe"}));
+              (std::multiset<std::string>{under(root, "setup.exe"), under(root, "setup.exe"), under(root, "a/setup.exe"),
+                                          under(root, "a/setup.exe"), under(root, "a/setup.exe"),
+                                          under(root, "a/settings.exe"), under(root, "a/settings.exe"),
+                                          under(root, "a/x/game.exe")}));
     EXPECT_EQ(r.job->test_count(), 7);
     EXPECT_EQ(r.job->number_of_worker_threads(), 3);
     EXPECT_EQ(r.job->count_of_worker_finished_work(), 3);
@@ -98,7 +100,8 @@ TEST(WalkerSearch, ExtensionRulesDecideBeforeAnyAppend) {
     Pool pool(2);
     Outcome r = search(pool, args_for(t.str(), {"se", "set"}, true));
     ASSERT_EQ(r.sink->published().size(), 1u);
-    EXPECT_EQ(r.sink->published()[0], (std::vector<std::string>{t.str() + "/s/setup.exe", t.str() + "/s/setup.exe"}));
+    EXPECT_EQ(r.sink->published()[0],
+              (std::vector<std::string>{under(t.str(), "s/setup.exe"), under(t.str(), "s/setup.exe")}));
 }
 
 TEST(WalkerSearch, NoSubfoldersMeansNoWorkersAndAnAtOnceEnd) {
@@ -115,20 +118,26 @@ TEST(WalkerSearch, CountingModeReachesTheCountBeforeTheReset) {
     TempDir t;
     for (int i = 0; i < 30; ++i) make_file(t / ("d" + std::to_string(i % 4)) / ("sub" + std::to_string(i % 3)) / ("f" + std::to_string(i)));
     make_file(t / "top");
+    int files = 32;
+#ifndef _WIN32
+    // Windows has no FIFOs.
     ::mkfifo((t / "d0" / "pipe").c_str(), 0600); // examined by name in a subfolder
-    ::symlink("../d1", (t / "d0" / "to_d1").c_str()); // a link to a folder: neither walked nor examined
-    ::symlink("../top", (t / "d0" / "to_top").c_str()); // a link to a file: examined
+    ++files;
+#endif
+    make_link("../d1", t / "d0" / "to_d1"); // a link to a folder: neither walked nor examined
+    make_link("../top", t / "d0" / "to_top"); // a link to a file: examined
     Pool pool(2);
     SearchArgs a = args_for(t.str(), {"f"});
     a.calculate_number_of_files = true;
     Outcome r = search(pool, a);
-    EXPECT_EQ(r.job->number_of_files(), 33);
-    EXPECT_EQ(r.job->test_count(), 33);
-    EXPECT_EQ(r.sink->progress_before_reset(), 33);
+    EXPECT_EQ(r.job->number_of_files(), files);
+    EXPECT_EQ(r.job->test_count(), files);
+    EXPECT_EQ(r.sink->progress_before_reset(), files);
     EXPECT_EQ(r.sink->progress(), 0);
     auto ev = r.sink->events();
     EXPECT_EQ(std::vector<std::string>(ev.begin(), ev.begin() + 4),
-              (std::vector<std::string>{"stop_marquee", "status:計算數量中...", "status:正在搜索中...", "counting:33"}));
+              (std::vector<std::string>{"stop_marquee", "status:計算數量中...", "status:正在搜索中...",
+                                        "counting:" + std::to_string(files)}));
 }
 
 TEST(WalkerSearch, StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds) {
@@ -137,7 +146,7 @@ TEST(WalkerSearch, StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds) {
     TempDir t;
     make_file(t / "outside" / "target");
     std::filesystem::create_directories(t / "root" / "S");
-    for (const char* name : {"l0", "l1", "l2"}) ::symlink((t / "outside" / "target").c_str(), (t / "root" / "S" / name).c_str());
+    for (const char* name : {"l0", "l1", "l2"}) make_link(utf8(t / "outside" / "target"), t / "root" / "S" / name);
     Pool pool(2);
     auto sink = std::make_shared<RecordingSink>();
     SearchArgs a = args_for((t / "root").string(), {"l"});
@@ -187,9 +196,14 @@ TEST(WalkerSearch, FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash) {
 
 TEST(WalkerSearch, PerFileLinesAndHostileNames) {
     TempDir t;
-    std::vector<std::string> names = {"a b.exe", "{brace}.exe", "[exec x].exe", "遊戲.exe", "line\nbreak.exe",
-                                      "bad\xff\xfe.exe"};
-    for (const auto& n : names) make_file(t / "s" / n);
+    std::vector<std::string> names = {"a b.exe", "{brace}.exe", "[exec x].exe", "遊戲.exe"};
+#ifndef _WIN32
+    // Windows holds no line break in a name, and its names are UTF-16 text.
+    names.push_back("line\nbreak.exe");
+    const std::string bad = "bad\xff\xfe.exe";
+    make_file(t / "s" / bad);
+#endif
+    for (const auto& n : names) make_file(t / "s" / upath(n));
     Pool pool(2);
     CaptureLog log;
     SearchArgs a = args_for(t.str(), {"*.exe"});
@@ -197,13 +211,15 @@ TEST(WalkerSearch, PerFileLinesAndHostileNames) {
     Outcome r = search(pool, a);
     ASSERT_EQ(r.sink->published().size(), 1u);
     std::multiset<std::string> expected;
-    for (size_t i = 0; i + 1 < names.size(); ++i) expected.insert(t.str() + "/s/" + names[i]);
+    for (const auto& n : names) expected.insert(under(t.str(), "s/" + n));
     EXPECT_EQ(as_multiset(r.sink->published()[0]), expected); // the name that is no UTF-8 text is not a row
     std::string out = log.out();
-    EXPECT_NE(out.find(t.str() + "/s/[exec x].exe\n"), std::string::npos);
+    EXPECT_NE(out.find(under(t.str(), "s/[exec x].exe") + "\n"), std::string::npos);
+#ifndef _WIN32
     EXPECT_NE(out.find("[warn]檔案名稱不是UTF-8文字，未加入找到的書籍: " + t.str() + "/s/bad\xEF\xBF\xBD\xEF\xBF\xBD.exe"),
               std::string::npos);
     EXPECT_EQ(out.find("\xff"), std::string::npos);
+#endif
 }
 
 TEST(WalkerSearch, StopMidWalkPublishesNothingAndShowsNoBox) {
@@ -307,7 +323,7 @@ TEST(WalkerSearch, AWorkerMeetingAnErrorLogsItWalksOnAndFinishes) {
     EXPECT_EQ(r.job->count_of_worker_finished_work(), 1);
     ASSERT_EQ(r.sink->published().size(), 1u);
     EXPECT_EQ(as_multiset(r.sink->published()[0]),
-              (std::multiset<std::string>{t.str() + "/s/a.exe", t.str() + "/s/good/a.exe"}));
+              (std::multiset<std::string>{under(t.str(), "s/a.exe"), under(t.str(), "s/good/a.exe")}));
     EXPECT_EQ(count_prefixed(log.lines(), "[err]無法讀取資料夾: " + bad), 1);
 }
 
@@ -325,7 +341,7 @@ TEST(WalkerSearch, VanishingFoldersAndFiles) {
     Outcome r = search(pool, args_for(t.str(), {"a", "b"}));
     ASSERT_EQ(r.sink->published().size(), 1u);
     EXPECT_EQ(as_multiset(r.sink->published()[0]),
-              (std::multiset<std::string>{t.str() + "/s/a.exe", t.str() + "/s/b.exe"}));
+              (std::multiset<std::string>{under(t.str(), "s/a.exe"), under(t.str(), "s/b.exe")}));
     EXPECT_EQ(r.job->count_of_worker_finished_work(), 1);
 }
 
@@ -361,29 +377,17 @@ TEST(WalkerJobs, WideAndSkewedTreesOnATwoThreadPool) {
 
 TEST(WalkerSearch, DeeperThanPathMax) {
     TempDir t;
-    // 50 levels of 100-character names: 5,000 bytes of path, opened one level at a time.
-    std::string name(100, 'd');
-    int fd = ::open(t.str().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(::mkdirat(fd, "top", 0777), 0);
-    int cur = ::openat(fd, "top", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    for (int i = 0; i < 50; ++i) {
-        ASSERT_EQ(::mkdirat(cur, name.c_str(), 0777), 0);
-        int next = ::openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(cur);
-        cur = next;
-    }
-    int f = ::openat(cur, "deep.exe", O_CREAT | O_WRONLY, 0644);
-    ::close(f);
-    ::close(cur);
+    // 50 levels of 100-character names: 5,000 bytes of path, made one level at a time. Wine makes no
+    // path longer than its host's PATH_MAX (4,096 bytes): 35 levels there, still far beyond MAX_PATH.
+    const int levels = windows ? 35 : 50;
+    make_chain(t / "top", std::string(100, 'd'), levels, "deep.exe", "");
     Pool pool(2);
     Outcome r = search(pool, args_for(t.str(), {"deep"}));
     ASSERT_EQ(r.sink->published().size(), 1u);
     ASSERT_EQ(r.sink->published()[0].size(), 1u);
-    EXPECT_GT(r.sink->published()[0][0].size(), 5000u);
-    EXPECT_TRUE(r.sink->published()[0][0].ends_with("/deep.exe"));
-    std::error_code ec;
-    std::filesystem::remove_all(t / "top", ec); // std::filesystem copes; the TempDir would too
+    EXPECT_GT(r.sink->published()[0][0].size(), levels * 100u);
+    EXPECT_TRUE(r.sink->published()[0][0].ends_with(sep + std::string("deep.exe")));
+    remove_chain(t / "top");
 }
 
 TEST(WalkerJobs, AJobStartedAtOnceRevivesNoOldWorker) {

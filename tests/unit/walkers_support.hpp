@@ -1,14 +1,20 @@
 #pragma once
 // What the walker tests share: a sink that records what a window would be told, trees made on disk,
-// and the fault hook of the file-tree seam, removed at the end of each test.
-#include <sys/stat.h>
+// and the fault hook of the file-tree seam, removed at the end of each test. The same tests run on
+// Linux and, in the Windows build, under wine: paths go through the helpers below, which are the
+// plain POSIX forms on Linux.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,106 @@
 #include "walkers/sink.hpp"
 
 namespace walkers_testing {
+
+#ifdef _WIN32
+inline constexpr bool windows = true;
+#else
+inline constexpr bool windows = false;
+#endif
+// The separator the system's joins put between a folder and a name.
+inline constexpr char sep = windows ? '\\' : '/';
+// `root` followed by the relative path `rel` ("a/b.exe") as the walkers name it: on Windows each "/" of
+// `rel` becomes a backslash.
+inline std::string under(const std::string& root, std::string rel) {
+    if (windows) std::replace(rel.begin(), rel.end(), '/', '\\');
+    return root + sep + rel;
+}
+
+// A path of UTF-8 text, and back: on Windows a std::string would be read in the system's code page.
+inline std::filesystem::path upath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+inline std::string utf8(const std::filesystem::path& p) { return utf8(p.u8string()); }
+
+// A symbolic link at `link` whose target reads `target` (made by the Windows side's test support there).
+#ifdef _WIN32
+void make_link(const std::string& target, const std::filesystem::path& link);
+#else
+inline void make_link(const std::string& target, const std::filesystem::path& link) {
+    ::symlink(target.c_str(), link.c_str());
+}
+#endif
+
+// A chain of `levels` folders named `name` in the folder `top` (made if missing), made one level at a
+// time so that no path longer than the system takes is given to it, with `file` holding `bytes` in the
+// deepest folder (in every folder of the chain with `in_each`). Read back and removed the same way.
+// On Windows through the `\\?\` form (the Windows side's test support).
+#ifdef _WIN32
+void make_chain(const std::filesystem::path& top, const std::string& name, int levels, const std::string& file,
+                const std::string& bytes, bool in_each = false);
+std::string read_chain(const std::filesystem::path& top, const std::string& name, int levels, const std::string& file);
+void remove_chain(const std::filesystem::path& top);
+#else
+inline void make_chain(const std::filesystem::path& top, const std::string& name, int levels, const std::string& file,
+                       const std::string& bytes, bool in_each = false) {
+    std::filesystem::create_directories(top);
+    int cur = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    auto put = [&] {
+        int f = ::openat(cur, file.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (!bytes.empty() && ::write(f, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("cannot write " + file);
+        ::close(f);
+    };
+    for (int i = 0; i < levels; ++i) {
+        if (::mkdirat(cur, name.c_str(), 0777) != 0) throw std::runtime_error("cannot make level " + std::to_string(i));
+        if (in_each) put();
+        int next = ::openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(cur);
+        cur = next;
+    }
+    if (!in_each) put();
+    ::close(cur);
+}
+inline std::string read_chain(const std::filesystem::path& top, const std::string& name, int levels, const std::string& file) {
+    int d = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels && d >= 0; ++i) {
+        int next = ::openat(d, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(d);
+        d = next;
+    }
+    if (d < 0) return "<missing>";
+    int g = ::openat(d, file.c_str(), O_RDONLY);
+    ::close(d);
+    if (g < 0) return "<missing>";
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(g, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(g);
+    return out;
+}
+inline void remove_chain(const std::filesystem::path& top) {
+    std::error_code ec;
+    std::filesystem::remove_all(top, ec); // std::filesystem copes; the TempDir would too
+}
+#endif
+
+// Takes the write permission away (the read-only attribute on Windows).
+inline void make_read_only(const std::filesystem::path& p) {
+    using std::filesystem::perms;
+    std::filesystem::permissions(p, perms::owner_read | perms::group_read | perms::others_read);
+}
+
+// The file's permission bits as the manifest shows them: on Windows what the read-only attribute
+// gives (no other bit exists there).
+inline std::string mode_text(const std::filesystem::path& p) {
+    auto permissions = std::filesystem::symlink_status(p).permissions();
+    if (windows)
+        return (permissions & std::filesystem::perms::owner_write) != std::filesystem::perms::none ? "644" : "444";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(permissions & std::filesystem::perms::mask));
+    return mode;
+}
 
 // Runs each progress step at once, as a UI thread that keeps up would, and records every other call.
 class RecordingSink : public walkers::JobSink {
@@ -108,18 +214,14 @@ inline std::map<std::string, std::string> manifest(const std::filesystem::path& 
     std::map<std::string, std::string> out;
     for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
          ++it) {
-        std::string rel = it->path().lexically_relative(root).string();
+        std::string rel = utf8(it->path().lexically_relative(root).generic_u8string());
         auto st = it->symlink_status();
         if (std::filesystem::is_symlink(st)) {
-            out[rel] = "l:" + std::filesystem::read_symlink(it->path()).string();
+            out[rel] = "l:" + utf8(std::filesystem::read_symlink(it->path()));
         } else if (std::filesystem::is_directory(st)) {
             out[rel] = "d";
         } else {
-            struct stat s {};
-            ::lstat(it->path().c_str(), &s);
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(s.st_mode & 07777));
-            out[rel] = std::string("f:") + mode + ":" + testing_support::read_bytes(it->path());
+            out[rel] = "f:" + mode_text(it->path()) + ":" + testing_support::read_bytes(it->path());
         }
     }
     return out;

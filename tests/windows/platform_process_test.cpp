@@ -1,5 +1,6 @@
 // The Windows side's processes: the single-instance lock between two processes, command lines read
 // back by CommandLineToArgvW, the launcher's openings and program starts, and the process runner's job.
+// (The loopback port has tests of its own: loopback_test.cpp.)
 // The test program itself plays the other processes, by the role VELLUMRY_TEST_ROLE gives it.
 #include <gtest/gtest.h>
 
@@ -17,63 +18,28 @@
 
 #include "core/error.hpp"
 #include "platform/launcher.hpp"
-#include "platform/loopback.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/wide.hpp"
+#include "windows/test_files.hpp"
 
 namespace {
 
 using platform::windows::from_wide;
 using platform::windows::to_wide;
-
-std::wstring self_path() {
-    wchar_t self[MAX_PATH + 1] = {};
-    DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return std::wstring(self, n);
-}
-
-bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Writes `text` whole under `path` (through a temporary, so a reader never sees half of it).
-void write_file(const std::wstring& path, const std::string& text) {
-    std::wstring temporary = path + L".part";
-    HANDLE h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    ::CloseHandle(h);
-    ::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-std::string read_file(const std::wstring& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string text(1 << 16, '\0');
-    DWORD n = 0;
-    ::ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
-    ::CloseHandle(h);
-    text.resize(n);
-    return text;
-}
-
-// Waits for the file a helper writes when it is ready: its outcome, not a time, is what tests check
-// (the bound only ends a test whose helper never started).
-bool wait_for_file(const std::wstring& path) {
-    for (int i = 0; i < 6000 && !exists(path); ++i) ::Sleep(10);
-    return exists(path);
-}
+using windows_test::exists;
+using windows_test::Folder;
+using windows_test::read_file;
+using windows_test::self_path;
+using windows_test::wait_for_file;
+using windows_test::write_file;
 
 // The roles, played before any test runs.
 const bool started_as_helper = [] {
-    const wchar_t* role_text = ::_wgetenv(L"VELLUMRY_TEST_ROLE");
-    if (!role_text) return false;
-    std::wstring role = role_text, arg;
-    if (size_t bar = role.find(L'|'); bar != std::wstring::npos) {
-        arg = role.substr(bar + 1);
-        role.resize(bar);
-    }
-    ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", nullptr);
+    std::wstring arg;
+    std::wstring role = windows_test::take_role(arg);
+    if (role.empty()) return false;
     if (role == L"hold-lock") {
         // Holds the lock at `arg` until it is ended, and says so in `arg`.ready.
         platform::LockAttempt attempt = platform::take_instance_lock(from_wide(arg));
@@ -147,32 +113,6 @@ DWORD exit_code_of(HANDLE process) {
     return code;
 }
 
-// A fresh folder of this test's own in the temporary folder, with every file in it removed at the end.
-class Folder {
-public:
-    explicit Folder(const std::wstring& name) {
-        wchar_t temp[MAX_PATH + 1];
-        DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-        path_ = std::wstring(temp, n) + L"vellumry-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
-        ::CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~Folder() {
-        WIN32_FIND_DATAW entry{};
-        HANDLE search = ::FindFirstFileW((path_ + L"\\*").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                ::DeleteFileW((path_ + L"\\" + entry.cFileName).c_str());
-            } while (::FindNextFileW(search, &entry));
-            ::FindClose(search);
-        }
-        ::RemoveDirectoryW(path_.c_str());
-    }
-    const std::wstring& path() const { return path_; }
-
-private:
-    std::wstring path_;
-};
-
 // ---- the process start ----
 
 TEST(WindowsProcessStart, PathsOfTheProgramAndTheTemporaryFolderAndJoins) {
@@ -195,6 +135,32 @@ TEST(WindowsProcessStart, PathsOfTheProgramAndTheTemporaryFolderAndJoins) {
         {R"(C:\tools)", "sub/a.txt", R"(C:\tools\sub/a.txt)"},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::join_path(c.a, c.b), c.joined) << c.a << " + " << c.b;
+}
+
+TEST(WindowsProcessStart, TheProgramsFolderAndTheScriptFoldersItCarries) {
+    const std::wstring self = self_path();
+    const std::wstring folder = self.substr(0, self.find_last_of(L'\\'));
+    EXPECT_EQ(platform::program_folder(), from_wide(folder));
+    // A folder the program carries beside itself is found by its relative name (forward slashes, as
+    // Tcl names its folders); a missing one, or a file of that name, is not.
+    const std::wstring carried = L"carried-" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW((folder + L"\\" + carried).c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((folder + L"\\" + carried + L"\\tcl 8.6 書").c_str(), nullptr));
+    write_file(folder + L"\\" + carried + L"\\file", "not a folder");
+    struct Case {
+        std::wstring relative, found;
+    };
+    const std::vector<Case> cases = {
+        {carried + L"/tcl 8.6 書", folder + L"\\" + carried + L"\\tcl 8.6 書"},
+        {carried, folder + L"\\" + carried},
+        {carried + L"/tk8.6", L""},
+        {carried + L"/file", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::carried_folder(from_wide(c.relative)), from_wide(c.found)) << from_wide(c.relative);
+    ::DeleteFileW((folder + L"\\" + carried + L"\\file").c_str());
+    ::RemoveDirectoryW((folder + L"\\" + carried + L"\\tcl 8.6 書").c_str());
+    ::RemoveDirectoryW((folder + L"\\" + carried).c_str());
 }
 
 // ---- the single-instance lock ----
@@ -414,69 +380,6 @@ TEST(WindowsProcessRunner, ATimeOutOrAStopEndsTheWholeTree) {
             ::CloseHandle(grandchild);
         }
     }
-}
-
-// ---- the loopback port ----
-
-TEST(WindowsLoopback, TheSecondStartsRequestIsAnsweredAndItsOwnerIsUs) {
-    platform::LoopbackListener listener(0);
-    ASSERT_NE(listener.port(), 0);
-    // Wine's TCP table names no process for a listening socket (only for connected ones), so there the
-    // listener's owner cannot be told; Windows names it.
-    bool under_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    EXPECT_EQ(platform::loopback_listener_owner(listener.port()),
-              under_wine ? platform::PeerOwner::unknown : platform::PeerOwner::ours);
-    // The port is ours alone while we hold it.
-    EXPECT_THROW(platform::LoopbackListener again(listener.port()), core::Error);
-
-    platform::Exchange exchange;
-    std::thread client([&] {
-        exchange = platform::tcp_request("127.0.0.1", listener.port(), "show_window", 1024, std::chrono::seconds(30));
-    });
-    platform::LoopbackListener::Event event;
-    ASSERT_TRUE(listener.next(event));
-    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::connected);
-    EXPECT_EQ(event.peer.host, "127.0.0.1");
-    EXPECT_EQ(listener.peer_owner(event.connection), platform::PeerOwner::ours);
-    platform::LoopbackListener::Connection connection = event.connection;
-    ASSERT_TRUE(listener.next(event));
-    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::readable);
-    EXPECT_EQ(event.connection, connection);
-    EXPECT_EQ(listener.receive(connection, 1024), "show_window");
-    listener.send(connection, "ok");
-    listener.close_connection(connection);
-    client.join();
-    EXPECT_TRUE(exchange.ok) << exchange.error;
-    EXPECT_EQ(exchange.reply, "ok");
-
-    // A peer that sends nothing goes idle; a stop from another thread ends the wait.
-    platform::Exchange silent;
-    std::thread quiet([&] {
-        silent = platform::tcp_request("127.0.0.1", listener.port(), "", 16, std::chrono::seconds(30),
-                                       [] { return std::string(); });
-    });
-    ASSERT_TRUE(listener.next(event));
-    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::connected);
-    ASSERT_TRUE(listener.next(event));
-    EXPECT_EQ(event.kind, platform::LoopbackListener::Event::Kind::idle);
-    EXPECT_EQ(event.error.rfind("[WinError 10060] ", 0), 0u) << event.error;
-    listener.close_connection(event.connection, true);
-    quiet.join();
-    std::thread stopper([&] { listener.shutdown(); });
-    EXPECT_FALSE(listener.next(event));
-    stopper.join();
-}
-
-TEST(WindowsLoopback, NobodyListeningIsARefusal) {
-    std::uint16_t port;
-    {
-        platform::LoopbackListener listener(0);
-        port = listener.port();
-    }
-    platform::Exchange exchange = platform::tcp_request("127.0.0.1", port, "show_window", 1024, std::chrono::seconds(30));
-    EXPECT_FALSE(exchange.ok);
-    EXPECT_TRUE(exchange.refused) << exchange.error;
-    EXPECT_EQ(platform::loopback_listener_owner(port), platform::PeerOwner::unknown);
 }
 
 } // namespace

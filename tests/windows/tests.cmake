@@ -5,11 +5,16 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label`.
+# A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label` (and, with
+# RESOURCE_LOCK, run while no other test holding that lock runs; with PROPERTIES, those test properties).
 function(vellumry_windows_tests target label timeout)
-  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER;RESOURCE_LOCK" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
+  endif()
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   foreach(library IN LISTS ARG_LIBRARIES)
     if(NOT TARGET ${library})
@@ -22,7 +27,7 @@ function(vellumry_windows_tests target label timeout)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE VELLUMRY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${ARG_FILTER}"
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${ARG_PROPERTIES})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties} ${ARG_PROPERTIES})
 endfunction()
 
 # Tk as this build links it (statically, resources compiled in, its script library from the prefix),
@@ -49,7 +54,6 @@ vellumry_windows_tests(windows_platform_tests unit 120
 vellumry_windows_tests(windows_config_tests unit 60
   SOURCES unit/config_text_test.cpp
   LIBRARIES vellumry_config)
-# The walkers' rules test waits for the Windows side of the file tree (its path joins among it).
 vellumry_windows_tests(windows_background_tests unit 60
   SOURCES unit/schedule_entry_test.cpp
   LIBRARIES vellumry_background)
@@ -60,10 +64,24 @@ vellumry_windows_tests(windows_shell_model_tests unit 60
   FILTER "*-StartupGuard.OtherErrorsNameTheStageByTimeThenShowTheCallStack")
 # The Windows side's processes: the single-instance lock between two processes, command lines against
 # CommandLineToArgvW, the launcher (a program under a hostile path, a .txt in its handler) and the
-# process runner's job, and the loopback port (listener, client, owners).
+# process runner's job.
 vellumry_windows_tests(windows_process_tests unit 300
   SOURCES windows/platform_process_test.cpp
   LIBRARIES vellumry_platform)
+# The loopback port: the server and the second start's hand-off through their clients (the same tests
+# as on Linux), and the Windows side's own: the listener and client on Winsock and whose a socket is
+# (another user is played by the host's nobody under wine, as root).
+vellumry_windows_tests(windows_loopback_tests unit 180
+  SOURCES windows/loopback_test.cpp unit/socket_server_test.cpp unit/hand_off_test.cpp
+  LIBRARIES vellumry_background vellumry_shell_model vellumry_test_support)
+# The debug console's capture of the standard streams: every way of writing (Tcl's among them, so Tk
+# on the test display), started programs, a redirected or stalled standard output.
+vellumry_windows_tests(windows_capture_tests gui 180
+  SOURCES windows/output_capture_test.cpp
+  LIBRARIES vellumry_ui vellumry_platform)
+if(TARGET windows_capture_tests)
+  target_compile_definitions(windows_capture_tests PRIVATE VELLUMRY_TCL_LIBRARY="Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+endif()
 # Pictures through the Windows Imaging Component and our Lanczos3 on every core, and the source cache.
 vellumry_windows_tests(windows_imaging_tests unit 120
   SOURCES windows/pictures_test.cpp unit/picture_common_test.cpp unit/lanczos3_test.cpp unit/source_cache_test.cpp
@@ -72,6 +90,72 @@ if(TARGET windows_imaging_tests)
   # The test pictures are made with zlib (mingw-w64's, linked statically).
   target_link_libraries(windows_imaging_tests PRIVATE z)
 endif()
+
+# Tk windows through the program's Tk host: the dark title bar asked of the frame the user sees around
+# a window, and the work area windows are fitted into.
+vellumry_windows_tests(windows_tk_window_tests gui 120
+  SOURCES windows/tk_window_test.cpp
+  LIBRARIES vellumry_ui)
+if(TARGET windows_tk_window_tests)
+  target_compile_definitions(windows_tk_window_tests PRIVATE VELLUMRY_TCL_LIBRARY="Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+endif()
+
+# The Windows side's entries in the system: the Run value (read back, split as a command line, started,
+# and read by the system's reg) and `net use` (its command line through the runner, the system's drive
+# letters, its failure without a network, in the box's text).
+vellumry_windows_tests(windows_entry_tests unit 120
+  SOURCES windows/autostart_net_drive_test.cpp
+  LIBRARIES vellumry_windows)
+
+# Folder walking and copying: the walkers' own tests, as on Linux but for the cases Windows cannot hold
+# (whole tests filtered here, rows of a table left out in the test, each with its reason), and the
+# Windows side's own: trees deeper than MAX_PATH, links, identities, read-only files, stops, errors.
+vellumry_windows_tests(windows_walker_tests unit 300
+  SOURCES unit/walkers_rules_test.cpp unit/walkers_search_test.cpp unit/walkers_copy_test.cpp
+    windows/file_tree_test.cpp windows/tree_support.cpp
+  LIBRARIES vellumry_walkers vellumry_walkers_windows
+  # Folders named x: and y\ cannot exist on Windows. The search's slowed lookups are lookups of links
+  # to files, which wine shows as the files themselves (no lookup is made). The wide and skewed trees
+  # (5,000 folders) take minutes to make and walk under wine: 117 s for the search, 210 s for the copy.
+  FILTER "*-WalkerSearch.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerCopy.FoldersNamedLikeDrivesAndBackslashesAreJoinedWithASlash:WalkerSearch.StepsHeldLongInsideAFolderAreHandedOnBeforeItEnds:WalkerJobs.WideAndSkewedTreesOnATwoThreadPool:WalkerJobs.CopiesWideAndSkewedTreesOnATwoThreadPool")
+
+# The whole program as the zip gives it to users, unpacked by scripts/windows-test.sh into a folder
+# whose name holds Chinese characters and blanks (VELLUMRY_WINDOWS_PROGRAM_FOLDER): its windows, files,
+# second start, schedule, tray icon, executable headers and resources. They share the fixed loopback
+# port (and the program's single-instance lock) and run in the stage's network namespace; they read
+# wine's one notification area, which tests that show tray icons take with the lock wine_tray.
+if(TARGET vellumry)
+  vellumry_windows_tests(windows_program_tests e2e 240
+    SOURCES windows/program_test.cpp
+    LIBRARIES vellumry_shell_model)
+endif()
+if(TARGET windows_program_tests)
+  # Two locks: a list does not pass through gtest_discover_tests' PROPERTIES, so they are set on the
+  # tests it lists, in a file ctest reads after the list.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_program_tests_locks.cmake
+    "set_tests_properties(\${windows_program_tests_TESTS} PROPERTIES RESOURCE_LOCK \"port1216;wine_tray\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_program_tests_locks.cmake)
+  target_link_libraries(windows_program_tests PRIVATE ws2_32 ole32)
+  # The repository's own assets and manifest, to compare with what the program carries (wine shows the
+  # root folder as drive Z:).
+  string(REPLACE "/" "\\\\" source_folder "Z:${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(windows_program_tests PRIVATE VELLUMRY_SOURCE_FOLDER="${source_folder}")
+endif()
+
+# The tray icon in wine's own notification area (on the test display): its picture, its menu, a
+# taskbar that starts late or answers late, every Shell_NotifyIconW call; and the program's tray
+# thread with its menu. A test here may stand a taskbar of its own in front of wine's, which takes
+# every icon of the desktop while it lives: tests that show an icon in wine's notification area hold
+# the "wine_tray" lock.
+vellumry_windows_tests(windows_tray_tests gui 180
+  SOURCES windows/tray_test.cpp
+  LIBRARIES vellumry_tray
+  RESOURCE_LOCK wine_tray)
+# The system's requests to end: the session's end sent to the watch's window, a real Ctrl+C in a
+# console of a child's own, the other console events as the system raises them.
+vellumry_windows_tests(windows_end_signals_tests gui 180
+  SOURCES windows/end_signals_test.cpp
+  LIBRARIES vellumry_platform)
 
 # The window tests: the whole application in-process, real Tk on the test display, fake dialogs, what
 # the user sees read through Win32 (tests/support/on_screen.hpp). Left out here:
@@ -93,29 +177,6 @@ set(VELLUMRY_WINDOWS_GUI_LEFT_OUT
   WindowFit.TkNamedFontsAreNinePointsInAFamilyOfSegoeUIsWidths
   Kit.TimedBoxClosesByItselfAndShowsWhileTheMainWindowIsHidden
   Kit.RollingTextWithoutLinesNeverFreezesTheProgram)
-# Tests that need a Windows side still to come (the console's output capture; the folder walking and
-# copying): left out while that side's source is missing from platform/windows/.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/platform/windows/output_capture.cpp)
-  list(APPEND VELLUMRY_WINDOWS_GUI_LEFT_OUT
-    DebugConsole.MadeAtStartItShowsTheConfirmationLineFirstThenTheStartUp
-    DebugConsole.LinesOfEightThreadsArriveEachInOrder
-    DebugConsole.AHiddenConsoleKeepsReceivingAndOpensAgain
-    DebugConsole.SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing
-    DebugConsole.LongLinesShowCutWithTheirMarkAndTheSaveKeepsEveryByte)
-endif()
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/platform/windows/file_tree.cpp)
-  list(APPEND VELLUMRY_WINDOWS_GUI_LEFT_OUT
-    SearchWindowTest.ASearchPublishesWhatItFoundAndReportsTheCount
-    SearchWindowTest.OneMarqueeTurnsAfterAJobThatEndedAtOnce
-    SearchWindowTest.TheStopButtonStopsItsSearchWhichPublishesNothing
-    SearchWindowTest.ARunningSearchIsStoppedOnlyAfterAYes
-    SearchWindowTest.ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows
-    CacheWindowTest.ACopyCopiesTheTreeAndReportsTheCount
-    CacheWindowTest.ClosingTheWindowStopsItsCopyWithoutABox
-    CacheWindowTest.ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsItsOwn
-    WalkerWindows.TheEndOfTheRunStopsLiveJobsAndMarquees
-    WalkerWindows.AStartEndsAtTheBoxDuringWhichItsWindowGoes)
-endif()
 list(JOIN VELLUMRY_WINDOWS_GUI_LEFT_OUT ":" VELLUMRY_WINDOWS_GUI_LEFT_OUT)
 vellumry_windows_tests(windows_gui_tests gui 120
   SOURCES gui/host_test.cpp gui/photo_test.cpp gui/app_test.cpp gui/kvtk_test.cpp gui/books_test.cpp gui/window_fit_test.cpp
@@ -126,4 +187,15 @@ vellumry_windows_tests(windows_gui_tests gui 120
   PROPERTIES ENVIRONMENT "TCL_LIBRARY=Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
 if(TARGET windows_gui_tests)
   target_link_libraries(windows_gui_tests PRIVATE z)
+  # The runs with the background service show the program's icon in wine's one notification area,
+  # which the tray tests read and stand taskbars of their own in front of: they hold the "wine_tray"
+  # lock (set on the tests the list gives, in a file ctest reads after it).
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_gui_tests_locks.cmake [=[
+foreach(test IN LISTS windows_gui_tests_TESTS)
+  if(test MATCHES "^(Application\.BuildsTheRootWindowAndReturnsWhenTheLoopEnds|BackgroundService\.(TheServerShowsTheWindowAndStopEndsTheRun|EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst)|ScheduleWindowTest\.(ClosingRestartsTheScheduler|TheRunningSchedulerOpensADueBook|ABookDueInThisMinuteOpensOnceThoughTheSchedulerRestarts))$")
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_tray)
+  endif()
+endforeach()
+]=])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_gui_tests_locks.cmake)
 endif()

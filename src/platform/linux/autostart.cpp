@@ -98,7 +98,7 @@ std::optional<std::string> autostart_refusal(const std::string& program) {
     return std::nullopt;
 }
 
-std::string desktop_exec_value(const std::string& program) {
+std::string autostart_command(const std::string& program) {
     if (std::optional<std::string> refusal = autostart_refusal(program)) throw core::Error(*refusal, "ValueError");
     // GLib checks the program before it expands the field codes: its first word, taken as it stands
     // (a doubled percent sign still doubled), must name a program that exists. A path with a percent
@@ -111,7 +111,7 @@ std::string write_autostart_entry(const std::string& program, const std::string&
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n"
                        "Name=Vellumry AutoRun\n"
-                       "Exec=" + desktop_exec_value(program) + "\n"
+                       "Exec=" + autostart_command(program) + "\n"
                        "X-GNOME-Autostart-enabled=true\n";
     std::string folder = folder_given.empty() ? default_folder() : folder_given;
     make_folders(folder);

@@ -54,6 +54,9 @@ Type type_of_dirent(unsigned char t) {
 
 CopyResult failed(int e, const std::string& path) { return {CopyStatus::failed, e, error_text(e, path)}; }
 
+// The descriptor of an open folder.
+int fd_of(const Dir& dir) { return static_cast<int>(dir.native()); }
+
 // Closes a descriptor when it goes.
 struct Fd {
     int fd = -1;
@@ -165,15 +168,15 @@ Dir::~Dir() { close(); }
 Dir& Dir::operator=(Dir&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        native_ = other.native_;
+        other.native_ = none;
     }
     return *this;
 }
 
 void Dir::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (native_ >= 0) ::close(fd_of(*this));
+    native_ = none;
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
@@ -206,7 +209,7 @@ int open_dir(const std::string& path, Dir& out) {
 
 int open_dir_at(const Dir& parent, const std::string& name, bool follow, Dir& out, const std::string& path) {
     if (int e = injected(Op::open_dir, path)) return e;
-    int fd = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    int fd = ::openat(fd_of(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno;
     out = Dir(fd);
     return 0;
@@ -216,7 +219,7 @@ int list_dir(const Dir& dir, std::vector<Entry>& out, const std::string& path) {
     out.clear();
     if (int e = injected(Op::list_dir, path)) return e;
     // readdir owns (and closes) its descriptor: give it a duplicate of ours.
-    int fd = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
+    int fd = ::fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return errno;
     DIR* d = ::fdopendir(fd);
     if (!d) {
@@ -244,7 +247,7 @@ int list_dir(const Dir& dir, std::vector<Entry>& out, const std::string& path) {
 int stat_at(const Dir& parent, const std::string& name, bool follow, Info& out) {
     if (int e = injected(Op::stat, name)) return e;
     struct stat st {};
-    if (::fstatat(parent.fd(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (::fstatat(fd_of(parent), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
     out.type = type_of_mode(st.st_mode);
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -256,11 +259,11 @@ int stat_at(const Dir& parent, const std::string& name, bool follow, Info& out) 
 int make_dir_at(const Dir& parent, const std::string& name, const std::string& path) {
     if (int e = injected(Op::make_dir, path)) return e;
     struct stat st {};
-    if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::fstatat(fd_of(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     // Root would create it anyway: a folder is refused where a file would be.
-    if (::fstat(parent.fd(), &st) != 0) return errno;
-    if (!writable(parent.fd(), ".", st)) return EACCES;
-    if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0) return errno;
+    if (::fstat(fd_of(parent), &st) != 0) return errno;
+    if (!writable(fd_of(parent), ".", st)) return EACCES;
+    if (::mkdirat(fd_of(parent), name.c_str(), 0777) != 0) return errno;
     return 0;
 }
 
@@ -288,7 +291,7 @@ CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool
                         const std::string& dst_name, const std::stop_token& stop, const std::string& src_path,
                         const std::string& dst_path) {
     if (int e = injected(Op::open_file, src_path)) return failed(e, src_path);
-    Fd in(::openat(src_parent.fd(), src_name.c_str(),
+    Fd in(::openat(fd_of(src_parent), src_name.c_str(),
                    O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW)));
     if (in.fd < 0) return failed(errno, src_path);
     struct stat src {};
@@ -297,12 +300,12 @@ CopyResult copy_file_at(const Dir& src_parent, const std::string& src_name, bool
     if (!S_ISREG(src.st_mode)) return {CopyStatus::special, 0, {}};
     // The source entry itself (a link where links are followed), to tell a copy onto itself.
     struct stat src_entry = src;
-    if (follow_links && ::fstatat(src_parent.fd(), src_name.c_str(), &src_entry, AT_SYMLINK_NOFOLLOW) != 0)
+    if (follow_links && ::fstatat(fd_of(src_parent), src_name.c_str(), &src_entry, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(errno, src_path);
 
     // The folder that receives the file, and the name in it: an existing folder at the destination
     // (not a link to one) receives the file under its own name.
-    int dirfd = dst_parent.fd();
+    int dirfd = fd_of(dst_parent);
     std::string name = dst_name;
     std::string shown = dst_path;
     Fd inner;
@@ -382,7 +385,7 @@ CopyResult copy_link_at(const Dir& src_parent, const std::string& src_name, cons
     if (int e = injected(Op::read_link, src_path)) return failed(e, src_path);
     std::string target(4096, '\0');
     for (;;) {
-        ssize_t n = ::readlinkat(src_parent.fd(), src_name.c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(fd_of(src_parent), src_name.c_str(), target.data(), target.size());
         if (n < 0) return failed(errno, src_path);
         if (static_cast<size_t>(n) < target.size()) {
             target.resize(static_cast<size_t>(n));
@@ -391,32 +394,32 @@ CopyResult copy_link_at(const Dir& src_parent, const std::string& src_name, cons
         target.resize(target.size() * 2);
     }
     struct stat there {};
-    bool exists = ::fstatat(dst_parent.fd(), dst_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists = ::fstatat(fd_of(dst_parent), dst_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(there.st_mode)) return failed(EISDIR, dst_path);
     struct stat src {};
-    if (::fstatat(src_parent.fd(), src_name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno, src_path);
+    if (::fstatat(fd_of(src_parent), src_name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno, src_path);
     if (exists && there.st_dev == src.st_dev && there.st_ino == src.st_ino)
         return {CopyStatus::failed, 0, "'" + src_path + "' and '" + dst_path + "' are the same file"};
     struct stat folder {};
-    if (::fstat(dst_parent.fd(), &folder) != 0) return failed(errno, dst_path);
-    if (!writable(dst_parent.fd(), ".", folder)) return failed(EACCES, dst_path);
+    if (::fstat(fd_of(dst_parent), &folder) != 0) return failed(errno, dst_path);
+    if (!writable(fd_of(dst_parent), ".", folder)) return failed(EACCES, dst_path);
     if (int e = injected(Op::place, dst_path)) return failed(e, dst_path);
     if (!exists) {
-        if (::symlinkat(target.c_str(), dst_parent.fd(), dst_name.c_str()) == 0) return {};
+        if (::symlinkat(target.c_str(), fd_of(dst_parent), dst_name.c_str()) == 0) return {};
         if (errno != EEXIST) return failed(errno, dst_path);
     }
     std::string temp;
     for (int tries = 0; tries < 16; ++tries) {
         temp = temporary_name();
-        if (::symlinkat(target.c_str(), dst_parent.fd(), temp.c_str()) == 0) break;
+        if (::symlinkat(target.c_str(), fd_of(dst_parent), temp.c_str()) == 0) break;
         int e = errno;
         temp.clear();
         if (e != EEXIST) return failed(e, dst_path);
     }
     if (temp.empty()) return failed(EEXIST, dst_path);
-    if (::renameat(dst_parent.fd(), temp.c_str(), dst_parent.fd(), dst_name.c_str()) != 0) {
+    if (::renameat(fd_of(dst_parent), temp.c_str(), fd_of(dst_parent), dst_name.c_str()) != 0) {
         int e = errno;
-        ::unlinkat(dst_parent.fd(), temp.c_str(), 0);
+        ::unlinkat(fd_of(dst_parent), temp.c_str(), 0);
         return failed(e, dst_path);
     }
     return {};

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -10,13 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <thread>
-#include <utility>
 
 #include "core/error.hpp"
 #include "platform/loopback.hpp"
+#include "platform/tcp_table.hpp"
 
 namespace platform {
 namespace {
@@ -97,27 +97,18 @@ std::optional<std::uint32_t> uid_by_sock_diag(std::uint32_t from_ip, std::uint16
 
 std::optional<std::uint32_t> tcp_socket_uid_from_table(std::uint32_t from_ip, std::uint16_t from_port,
                                                        std::uint32_t to_ip, std::uint16_t to_port) {
-    std::FILE* table = std::fopen("/proc/net/tcp", "re");
-    if (!table) return std::nullopt;
-    std::optional<std::uint32_t> found;
-    char line[512];
-    bool heading = true;
-    while (std::fgets(line, sizeof line, table)) {
-        if (std::exchange(heading, false)) continue;
-        unsigned local_ip = 0, local_port = 0, remote_ip = 0, remote_port = 0, uid = 0;
-        unsigned long inode = 0;
-        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-        if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u %*u %lu", &local_ip,
-                        &local_port, &remote_ip, &remote_port, &uid, &inode) != 6)
-            continue;
-        // The addresses are printed as the kernel holds them (network order read as a number).
-        if (local_ip != from_ip || remote_ip != to_ip || local_port != ntohs(from_port) || remote_port != ntohs(to_port))
-            continue;
-        if (inode != 0) found = uid;
-        break;
+    Fd table(::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC));
+    if (table.fd < 0) return std::nullopt;
+    // The kernel makes the text as it is read: its size is known only at its end.
+    std::string text;
+    char buffer[64 * 1024];
+    while (text.size() < tcp_table_bound) {
+        ssize_t n = ::read(table.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
     }
-    std::fclose(table);
-    return found;
+    return tcp_table_uid(text, from_ip, from_port, to_ip, to_port);
 }
 
 std::optional<std::uint32_t> tcp_socket_uid(std::uint32_t from_ip, std::uint16_t from_port, std::uint32_t to_ip,

@@ -49,6 +49,15 @@ std::string executable_path() {
     return path;
 }
 
+std::string program_folder() {
+    std::string path = executable_path();
+    size_t cut = path.rfind('/');
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// Tcl and Tk are the system's: their own search finds their scripts.
+std::string carried_folder(std::string_view) { return {}; }
+
 std::string temp_dir() {
     // The session's run-time folder is the user's alone by definition.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;

@@ -1,8 +1,10 @@
 // Opening things on a Windows desktop. Files, folders and web addresses go to the shell's default
 // handler (ShellExecuteExW, which shows no box of its own: a failure comes back to the caller);
 // programs (.exe .com, and .bat .cmd through cmd.exe) start as child processes in the program folder,
-// with the environment of the start, inheriting no handle, in a process group of their own. Nothing
-// waits for them; their handles are closed at once.
+// with the environment of the start, in a process group of their own. They inherit no handle but the
+// standard streams the process was started with: a program started while the debug console captures
+// the output writes where the process's own output went, never into the console's pipe. Nothing waits
+// for them; their handles are closed at once.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -26,6 +28,49 @@ using windows::to_wide;
 
 std::mutex environment_mutex;
 std::optional<std::wstring> remembered_environment;
+
+// Duplicates of the standard input, output and error handles as they were at the start (not
+// inheritable; null for a stream the process lacked), held for the life of the process.
+std::mutex streams_mutex;
+HANDLE remembered_streams[3] = {};
+
+// Whether `h` leads somewhere a started program's output should go: not nowhere, not the null device.
+bool leads_somewhere(HANDLE h) {
+    if (!h) return false;
+    DWORD console_mode = 0;
+    return ::GetFileType(h) != FILE_TYPE_CHAR || ::GetConsoleMode(h, &console_mode);
+}
+
+// The standard streams a started program gets: inheritable copies of the remembered ones, closed with
+// this object.
+class ChildStreams {
+public:
+    ChildStreams() {
+        std::lock_guard lock(streams_mutex);
+        // When the process was started with its output going somewhere (a console, a file, a pipe), the
+        // program gets the same three streams. Otherwise it gets none from us: a console program then
+        // makes a console of its own, as it would when started from the desktop.
+        if (!leads_somewhere(remembered_streams[1]) && !leads_somewhere(remembered_streams[2])) return;
+        given_ = true;
+        for (int i = 0; i < 3; ++i)
+            if (remembered_streams[i])
+                ::DuplicateHandle(::GetCurrentProcess(), remembered_streams[i], ::GetCurrentProcess(), &copies_[i], 0,
+                                  TRUE, DUPLICATE_SAME_ACCESS);
+    }
+    ~ChildStreams() {
+        for (HANDLE h : copies_)
+            if (h) ::CloseHandle(h);
+    }
+    ChildStreams(const ChildStreams&) = delete;
+    ChildStreams& operator=(const ChildStreams&) = delete;
+
+    bool given() const { return given_; }
+    HANDLE operator[](int i) const { return copies_[i]; }
+
+private:
+    bool given_ = false;
+    HANDLE copies_[3] = {};
+};
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 constexpr const char* embedded_nul = "embedded null byte";
@@ -109,13 +154,30 @@ public:
         }
         std::wstring environment = windows::child_environment_block();
         std::wstring folder = to_wide(dir_);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | CREATE_DEFAULT_ERROR_MODE;
+        // Always named, one way or the other: left unnamed, wine hands a child the process's standard
+        // handles as they are now, which may be the debug console's pipe.
+        ChildStreams streams;
+        if (streams.given()) {
+            startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+            startup.StartupInfo.hStdInput = streams[0];
+            startup.StartupInfo.hStdOutput = streams[1];
+            startup.StartupInfo.hStdError = streams[2];
+        } else {
+            flags |= CREATE_NEW_CONSOLE;
+        }
+        windows::InheritedHandles inherited({streams[0], streams[1], streams[2]});
+        if (inherited.list()) {
+            startup.lpAttributeList = inherited.list();
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
         PROCESS_INFORMATION child{};
         // The application is named in full: no search of the working folder or PATH.
-        if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
-                              CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | CREATE_DEFAULT_ERROR_MODE,
-                              environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup, &child))
+        if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherited.list() ? TRUE : FALSE,
+                              flags, environment.data(), folder.empty() ? nullptr : folder.c_str(),
+                              &startup.StartupInfo, &child))
             return LaunchResult::failure(error_text(::GetLastError()));
         ::CloseHandle(child.hThread);
         ::CloseHandle(child.hProcess);
@@ -161,8 +223,18 @@ std::unique_ptr<Launcher> make_launcher(std::string program_dir) {
     return std::make_unique<WindowsLauncher>(std::move(program_dir));
 }
 
-// Started programs inherit no handle: their standard streams are their own.
-void remember_standard_streams() {}
+void remember_standard_streams() {
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    std::lock_guard lock(streams_mutex);
+    for (int i = 0; i < 3; ++i) {
+        if (remembered_streams[i]) ::CloseHandle(remembered_streams[i]);
+        remembered_streams[i] = nullptr;
+        HANDLE h = ::GetStdHandle(ids[i]);
+        if (h && h != INVALID_HANDLE_VALUE)
+            ::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &remembered_streams[i], 0, FALSE,
+                              DUPLICATE_SAME_ACCESS);
+    }
+}
 
 void remember_environment() {
     std::wstring block = current_environment_block();

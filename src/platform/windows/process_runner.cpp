@@ -51,35 +51,6 @@ bool make_pipe(Handle& read_end, Handle& write_end) {
     return true;
 }
 
-// The child's own copy of what is listed: only these handles are inherited.
-class InheritedHandles {
-public:
-    explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        buffer_.resize(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            ::DeleteProcThreadAttributeList(list);
-            return;
-        }
-        list_ = list;
-    }
-    ~InheritedHandles() {
-        if (list_) ::DeleteProcThreadAttributeList(list_);
-    }
-    InheritedHandles(const InheritedHandles&) = delete;
-    InheritedHandles& operator=(const InheritedHandles&) = delete;
-    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
-
-private:
-    std::vector<HANDLE> handles_;
-    std::vector<char> buffer_;
-    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
 class WindowsProcessRunner final : public ProcessRunner {
 public:
     RunResult run(const RunRequest& request, std::stop_token stop) override {
@@ -122,7 +93,7 @@ public:
         std::vector<HANDLE> handed = {null_in.get(), null_out.get()};
         for (HANDLE h : {out_write.get(), err_write.get()})
             if (h) handed.push_back(h);
-        InheritedHandles inherited(handed);
+        windows::InheritedHandles inherited(handed);
         startup.lpAttributeList = inherited.list();
 
         std::wstring environment = windows::child_environment_block();

@@ -69,6 +69,25 @@ std::string executable_path() {
     return from_wide(path);
 }
 
+std::string program_folder() {
+    std::string path = executable_path();
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos) return path;
+    // "C:\vellumry.exe" lies in "C:\", not in "C:" (the drive's working folder).
+    if (cut == 2 && path[1] == ':') return path.substr(0, 3);
+    return path.substr(0, cut);
+}
+
+std::string carried_folder(std::string_view relative) {
+    std::string inside(relative);
+    for (char& c : inside)
+        if (c == '/') c = '\\';
+    std::string path = join_path(program_folder(), inside);
+    DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return folder ? path : std::string();
+}
+
 std::string temp_dir() {
     // The user's own temporary folder (%TEMP%, inside the profile: no other user writes there).
     wchar_t buffer[MAX_PATH + 2];
