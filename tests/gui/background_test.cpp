@@ -206,7 +206,8 @@ TEST(DebugConsole, TheSaveGoesToTheNameChosenWithChineseAndBlanks) {
         EXPECT_EQ(testing_support::read_bytes(name).rfind("[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n", 0), 0u);
     });
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(testing_support::utf8_of(entry.path().filename()));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(testing_support::utf8_of(entry.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{"除錯 輸出.txt"}) << "no other file, no temporary left";
 }
 

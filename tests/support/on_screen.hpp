@@ -125,14 +125,16 @@ struct ShownWindow {
 namespace on_screen_detail {
 
 inline std::wstring wide(const std::string& s) {
-    std::wstring out(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()));
+    const int n = static_cast<int>(s.size());
+    std::wstring out(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.data(), n, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), n, out.data(), static_cast<int>(out.size()));
     return out;
 }
 
 inline std::string utf8(const std::wstring& s) {
-    std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    const int n = static_cast<int>(s.size());
+    std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, s.data(), n, nullptr, 0, nullptr, nullptr)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), n, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
     return out;
 }
 
@@ -174,7 +176,8 @@ inline WindowIcon icon_of(HWND frame) {
         bi.bmiHeader.biCompression = BI_RGB;
         std::vector<std::uint32_t> pixels(static_cast<size_t>(bitmap.bmWidth) * static_cast<size_t>(bitmap.bmHeight));
         HDC dc = GetDC(nullptr);
-        int rows = GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &bi, DIB_RGB_COLORS);
+        int rows =
+            GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &bi, DIB_RGB_COLORS);
         ReleaseDC(nullptr, dc);
         if (rows == bitmap.bmHeight) {
             out.width = static_cast<std::uint32_t>(bitmap.bmWidth);
@@ -483,7 +486,7 @@ inline bool press_box_button(ui::Host& h, const std::string& title, const std::s
 // again every 20 ms, at most `tries` times.
 inline void on_box(ui::Host& h, const std::string& title, std::function<void(const StandardBox&)> fn,
                    int tries = 250) {
-    std::string command = h.add_command([&h, title, fn = std::move(fn), tries](const std::vector<std::string>&) mutable {
+    auto look = [&h, title, fn = std::move(fn), tries](const std::vector<std::string>&) mutable {
         auto box = standard_box(h, title);
         if (box && box->viewable) {
             h.call({"update"});
@@ -491,7 +494,8 @@ inline void on_box(ui::Host& h, const std::string& title, std::function<void(con
         } else if (tries > 1) {
             on_box(h, title, std::move(fn), tries - 1);
         }
-    });
+    };
+    std::string command = h.add_command(std::move(look));
     h.call({"after", 20, ui::Host::script({command})});
 }
 

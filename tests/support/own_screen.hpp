@@ -106,7 +106,8 @@ inline void report(int fd, const std::string& line) {
 
 // Runs `check` in a process of its own with the screen `make` sets up standing around it; the check's
 // failures are the test's.
-inline void with_own_screen(const std::function<std::unique_ptr<OwnScreen>()>& make, const std::function<void()>& check) {
+inline void with_own_screen(const std::function<std::unique_ptr<OwnScreen>()>& make,
+                            const std::function<void()>& check) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
