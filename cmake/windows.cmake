@@ -5,6 +5,12 @@ if(NOT VELLUMRY_WINDOWS_PREFIX)
   message(FATAL_ERROR "VELLUMRY_WINDOWS_PREFIX names the folder scripts/windows-deps.sh prints")
 endif()
 
+# mingw-w64's libstdc++ 12 has no futex: its own semaphores wait through a shared table whose wake-up can
+# be lost, and std::stop_token waits on one when a stop request runs a callback on another thread (a
+# thread ending its std::condition_variable_any wait on a stop token then hangs for good). The C
+# library's semaphores (winpthreads) take their place in every file of the build.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+
 # Straight from the prefix, never from the cache: a new prefix (other versions) replaces the old one
 # in a build folder that is configured again.
 set(VELLUMRY_TK_INCLUDE_DIR ${VELLUMRY_WINDOWS_PREFIX}/include)

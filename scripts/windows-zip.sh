@@ -1,20 +1,27 @@
 #!/bin/sh
-# Makes the Windows program's folder as a zip, build-windows/vellumry-windows-x64.zip, from a built
-# build-windows (scripts/windows-test.sh builds it, or the cmake commands in the README):
+# Makes the Windows program's folder as a zip, build-windows/vellumry-windows-x64.zip: installs and
+# cross-builds what the Windows build needs (scripts/windows-deps.sh) and builds the program first
+# when the build folder does not hold it yet (scripts/windows-test.sh builds it with the tests):
 #   vellumry.exe        the program, without its debugging data (Tcl/Tk are linked in: no DLL beside it)
 #   lib/tcl8.6          Tcl's scripts and encodings, which the program takes from its own folder
 #   lib/tcl8            Tcl's modules (msgcat, which the Chinese buttons of the standard boxes use)
 #   lib/tk8.6           Tk's scripts (no demos)
 #   build/assets_info.json  the assets the program unpacks at its first start
-# Usage: sh scripts/windows-zip.sh [BUILD_FOLDER]  (default build-windows)
+# Usage: sh scripts/windows-zip.sh [BUILD_FOLDER]  (default build-windows). Prints the zip's path.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-windows}
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  WINDOWS_PREFIX=$(sh scripts/windows-deps.sh)
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DVELLUMRY_WINDOWS_PREFIX="$WINDOWS_PREFIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMRY_WERROR=ON >&2
+fi
 PREFIX=$(sed -n 's/^VELLUMRY_WINDOWS_PREFIX:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 [ -n "$PREFIX" ] || { echo "windows-zip.sh: $BUILD is no Windows build folder" >&2; exit 1; }
+cmake --build "$BUILD" -j "$(nproc)" --target vellumry vellumry_assets >&2
 for f in "$BUILD/vellumry.exe" "$BUILD/build/assets_info.json" "$PREFIX/lib/tcl8.6/init.tcl" \
          "$PREFIX/lib/tk8.6/tk.tcl" "$PREFIX/lib/tcl8"; do
-  [ -e "$f" ] || { echo "windows-zip.sh: $f is missing (build the program first)" >&2; exit 1; }
+  [ -e "$f" ] || { echo "windows-zip.sh: $f is missing" >&2; exit 1; }
 done
 
 STAGE="$BUILD/zip-stage"

@@ -17,20 +17,28 @@ namespace fs = std::filesystem;
 namespace shell {
 namespace {
 
+// Names are the program's text (UTF-8) in both directions: a path made of a std::string reads it in
+// the system's code page where that is not UTF-8 (Windows), and string() need not give UTF-8 back.
+std::string text_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+fs::path path_of(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw core::Error("cannot open '" + path.string() + "' for reading", "OSError");
+    if (!in) throw core::Error("cannot open '" + text_of(path) + "' for reading", "OSError");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw core::Error("cannot read '" + path.string() + "'", "OSError");
+    if (in.bad()) throw core::Error("cannot read '" + text_of(path) + "'", "OSError");
     return bytes;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw core::Error("cannot open '" + path.string() + "' for writing", "OSError");
+    if (!out) throw core::Error("cannot open '" + text_of(path) + "' for writing", "OSError");
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw core::Error("cannot write '" + path.string() + "'", "OSError");
+    if (!out) throw core::Error("cannot write '" + text_of(path) + "'", "OSError");
 }
 
 // A key names one file directly in "assets": not empty, no folder part, no NUL, exactly one ".".
@@ -112,7 +120,7 @@ void walk(const fs::path& folder, std::vector<std::pair<std::string, std::string
         }
     }
     for (const fs::path& file : files) {
-        std::string key = key_for(file.filename().string());
+        std::string key = key_for(text_of(file.filename()));
         // Refuse what unpacking could not restore, so a release never ships such a file.
         check_key(key);
         std::string text = core::base64_encode(read_file(file));
@@ -151,7 +159,7 @@ bool extract_assets(const fs::path& json_file, const fs::path& assets_dir) {
     for (const auto& [key, value] : doc.items()) {
         check_key(key);
         if (!value.is_string()) throw core::Error("the value of '" + key + "' is not a text", "TypeError");
-        write_file(assets_dir / key, core::base64_decode(value.get<std::string>()));
+        write_file(assets_dir / path_of(key), core::base64_decode(value.get<std::string>()));
         core::log::out(key + " 解壓完成!");
     }
     core::log::out("[資源解碼器]所有檔案已解碼並儲存至工具根目錄的assets檔案夾!");

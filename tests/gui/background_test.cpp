@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "support/on_screen.hpp"
 #include "support/stream_identity.hpp"
+#include "support/system_errors.hpp"
 #include "windows/debug_window.hpp"
 
 using testing_support::AppRun;
@@ -159,7 +160,7 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
         app.create_debug_window();
         EXPECT_TRUE(app.debug_mode());
         windows::VDebugWindow& console = *app.debug_window();
-        r.fake.save_files.push_back(testing_support::utf8_of(dir / "first.txt"));
+        r.fake.save_files.push_back(testing_support::utf8(dir / "first.txt"));
         app.host().call({console.save_stdout_btn, "invoke"});
         EXPECT_EQ(read_file(dir / "first.txt"), "[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n");
         ASSERT_EQ(r.fake.calls.size(), 1u);
@@ -171,7 +172,7 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
             core::log::write(core::log::Stream::err, "no end");
         }).join();
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // through the pipe, not yet shown
-        r.fake.save_files.push_back(testing_support::utf8_of(dir / "second.txt"));
+        r.fake.save_files.push_back(testing_support::utf8(dir / "second.txt"));
         app.host().call({console.save_stdout_btn, "invoke"});
         EXPECT_EQ(read_file(dir / "second.txt"),
                   "[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n行 one\r\nno end");
@@ -180,11 +181,16 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
         EXPECT_EQ(r.fake.calls.size(), 3u);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 2);
         // A file that cannot be made: the error goes to standard error, into the console; no box.
-        r.fake.save_files.push_back(testing_support::utf8_of(dir / "missing" / "x.txt"));
+        r.fake.save_files.push_back(testing_support::utf8(dir / "missing" / "x.txt"));
         app.host().call({console.save_stdout_btn, "invoke"});
         EXPECT_EQ(r.fake.calls.size(), 4u);
         std::string text = view_text(app);
-        EXPECT_TRUE(testing_support::reports_missing_folder(text, testing_support::utf8_of(dir / "missing" / "x.txt")))
+        // Its last line: the system's error (no such folder) on the name given.
+        std::string line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        const std::string after = ": '" + testing_support::utf8(dir / "missing" / "x.txt") + "'";
+        EXPECT_TRUE(testing_support::is_system_error_between(line.substr(std::min(line.find('['), line.size())), "",
+                                                             testing_support::SystemError::missing_folder, after))
             << text;
     });
 }
@@ -196,7 +202,7 @@ TEST(DebugConsole, TheSaveGoesToTheNameChosenWithChineseAndBlanks) {
     testing_support::TempDir dir;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         app.create_debug_window();
-        const std::string name = testing_support::utf8_of(dir / testing_support::path_of("除錯 輸出.txt"));
+        const std::string name = testing_support::utf8(dir / testing_support::from_utf8("除錯 輸出.txt"));
         r.fake.save_files.push_back(name);
         app.host().call({app.debug_window()->save_stdout_btn, "invoke"});
         EXPECT_EQ(testing_support::read_bytes(name), "[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n");
@@ -207,7 +213,7 @@ TEST(DebugConsole, TheSaveGoesToTheNameChosenWithChineseAndBlanks) {
     });
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(testing_support::utf8_of(entry.path().filename()));
+        names.push_back(testing_support::utf8(entry.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{"除錯 輸出.txt"}) << "no other file, no temporary left";
 }
 
@@ -244,7 +250,7 @@ TEST(DebugConsole, LongLinesShowCutWithTheirMarkAndTheSaveKeepsEveryByte) {
         h.update();
         EXPECT_TRUE(h.str({view, "yview"}).ends_with(" 1.0")) << h.str({view, "yview"});
         // The save keeps every byte.
-        r.fake.save_files.push_back(testing_support::utf8_of(dir / "all.txt"));
+        r.fake.save_files.push_back(testing_support::utf8(dir / "all.txt"));
         h.call({app.debug_window()->save_stdout_btn, "invoke"});
         std::string saved = read_file(dir / "all.txt");
         std::string expected_tail = two_mb + "\r\n";

@@ -90,7 +90,7 @@ TEST(MainWindow, WallpaperFillsTheCanvasWithOneItemWhateverTheResizes) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        std::string wallpaper = testing_support::utf8_of(r.folder / "wall.png");
+        std::string wallpaper = testing_support::utf8(r.folder / "wall.png");
         write_png(h, wallpaper, 64, 40, "#336699");
         app.themes().fmr_wallpaper_path = wallpaper;
         for (const char* size : {"1300x820", "1400x900", "1280x800", "1350x810"}) {
@@ -115,7 +115,7 @@ TEST(MainWindow, BadLookValuesAreSkippedAndTheRestStillApplies) {
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         pump_until(h, [&] { return app.fmr().width > 1; });
-        std::string not_a_picture = testing_support::utf8_of(r.folder / "notes.png");
+        std::string not_a_picture = testing_support::utf8(r.folder / "notes.png");
         testing_support::write_bytes(not_a_picture, "this is not a picture");
         app.themes().fmr_wallpaper_path = not_a_picture;
         app.themes().main_label_background_color = "no-such-colour";
@@ -153,7 +153,7 @@ TEST(MainWindow, OddWallpapersAreReportedNeverWaitedOnNorDecoded) {
         cases.insert(cases.end(), {
             {"PNG of 30000 x 30000",
              [&] {
-                 std::string p = testing_support::utf8_of(r.folder / "huge.png");
+                 std::string p = testing_support::utf8(r.folder / "huge.png");
                  testing_support::write_bytes(p, testing_support::flat_png(30000, 30000, {10, 20, 30, 255}));
                  return p;
              },
@@ -161,11 +161,11 @@ TEST(MainWindow, OddWallpapersAreReportedNeverWaitedOnNorDecoded) {
             {"folder",
              [&] {
                  std::filesystem::create_directory(r.folder / "folder.png");
-                 return testing_support::utf8_of(r.folder / "folder.png");
+                 return testing_support::utf8(r.folder / "folder.png");
              },
              "[Errno 21] Is a directory"},
         });
-        std::string good = testing_support::utf8_of(r.folder / "good.png");
+        std::string good = testing_support::utf8(r.folder / "good.png");
         write_png(h, good, 32, 20, "#336699");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -196,7 +196,7 @@ TEST(MainWindow, AWallpaperLargerThanTheScreenIsKeptAtTheScreensSize) {
         const imaging::PictureSize screen{to_int(h, {"winfo", "screenwidth", "."}), to_int(h, {"winfo", "screenheight", "."})};
         // Left half red, right half blue, larger than the screen in both axes.
         const int w = screen.width + 800, hh = screen.height + 500;
-        std::string wallpaper = testing_support::utf8_of(r.folder / "large.png");
+        std::string wallpaper = testing_support::utf8(r.folder / "large.png");
         testing_support::write_bytes(wallpaper, testing_support::png_of_rows(w, hh, [&](int) {
                                          std::string row;
                                          for (int x = 0; x < w; ++x) row += x < w / 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);

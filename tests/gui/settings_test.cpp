@@ -203,7 +203,7 @@ TEST(SettingsWindow, EachButtonReachesItsFunction) {
             for (const auto& c : r.fake.calls) out.push_back(c.kind + "|" + c.title + "|" + c.text + "|" + c.parent);
             return out;
         };
-        std::string cfg = testing_support::utf8_of(r.folder / "config.ini");
+        std::string cfg = testing_support::utf8(r.folder / "config.ini");
 
         press("btn");
         EXPECT_EQ(boxes(), std::vector<std::string>{"info|資訊|清理設定檔成功!|"});
@@ -214,7 +214,7 @@ TEST(SettingsWindow, EachButtonReachesItsFunction) {
         press("btn_update_settings");
         EXPECT_EQ(boxes(), std::vector<std::string>{"info|資訊|更新成功!|"});
         EXPECT_EQ(read_bytes(cfg).find("#old header"), std::string::npos);
-        std::filesystem::remove(testing_support::path_of(cfg));
+        std::filesystem::remove(testing_support::from_utf8(cfg));
         press("btn_update_settings");
         EXPECT_EQ(boxes(), std::vector<std::string>{"error|錯誤|更新設定檔失敗。|"});
         write_bytes(cfg, header_line);
@@ -286,7 +286,7 @@ TEST(SettingsWindow, ColourButtonsShowTheirColourAtOnce) {
         windows::SettingsWindow& w = app.settings_window();
         settle(h, w.settings);
         h.call({"wm", "withdraw", w.settings});
-        std::string cfg = testing_support::utf8_of(r.folder / "config.ini");
+        std::string cfg = testing_support::utf8(r.folder / "config.ini");
         for (const Row& row : rows) {
             for (const Button& b : buttons) {
                 SCOPED_TRACE(std::string(row.entry) + "|" + row.box + "|" + b.name);
@@ -345,14 +345,14 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         settle(h, ".");
         windows::SettingsWindow& w = app.settings_window();
         settle(h, w.settings);
-        std::string cfg = testing_support::utf8_of(r.folder / "config.ini");
+        std::string cfg = testing_support::utf8(r.folder / "config.ini");
         write_bytes(cfg, header_line + "SetToolBarColor>{\"#000000\"}\r\n");
         app.config_parser(true);
         const std::string& canvas = app.fmr().path;
         int cw = std::stoi(h.str({"winfo", "width", canvas})), ch = std::stoi(h.str({"winfo", "height", canvas}));
 
         // Not a picture: nothing kept, nothing drawn.
-        std::string text_file = testing_support::utf8_of(r.folder / "bad.png");
+        std::string text_file = testing_support::utf8(r.folder / "bad.png");
         write_bytes(text_file, "this is no picture");
         r.fake.open_files = {text_file};
         h.call({w.widget("btn2"), "invoke"});
@@ -365,8 +365,8 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
 
         // A picture with blanks and Chinese in its name.
         std::filesystem::create_directories(r.folder / "my pics");
-        std::string picture = testing_support::utf8_of(r.folder / "my pics" / testing_support::path_of("my pic 圖.png"));
-        std::filesystem::copy_file(testing_support::picture_fixture("sample.png"), testing_support::path_of(picture));
+        std::string picture = testing_support::utf8(r.folder / "my pics" / testing_support::from_utf8("my pic 圖.png"));
+        std::filesystem::copy_file(testing_support::picture_fixture("sample.png"), testing_support::from_utf8(picture));
         r.fake.calls.clear();
         r.fake.open_files = {picture};
         testing_support::FocusRequests focus(h);

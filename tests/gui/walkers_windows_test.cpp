@@ -22,8 +22,8 @@
 #include "walkers/marquee.hpp"
 #include "walkers/search_window.hpp"
 
-using testing_support::path_of;
-using testing_support::utf8_of;
+using testing_support::from_utf8;
+using testing_support::utf8;
 using testing_support::AppRun;
 using testing_support::pump_until;
 using testing_support::read_bytes;
@@ -760,7 +760,7 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
     const std::string root = tree.str();
     for (const char* file : {"setup.exe", "setup.txt", "sub/setup.exe", "sub/readme.txt", "sub/deep/[exec x].exe",
                              "書 本/書.exe", "{a b}/setup.exe"})
-        make_file(tree / path_of(file));
+        make_file(tree / from_utf8(file));
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
         choose(h, w, root);
@@ -820,7 +820,7 @@ TEST_F(SearchWindowTest, FilesInFoldersNamedXColonAndYBackslashAreFoundAndSavedW
         EXPECT_EQ(sorted(books), sorted({"setup_colon=" + root + "/x:/setup_colon.exe",
                                          "setup_backslash=" + root + "/y\\/setup_backslash.exe",
                                          "setup_deep=" + root + "/y\\/x:/setup_deep.exe"}));
-        for (const auto& path : paths) EXPECT_TRUE(std::filesystem::is_regular_file(path_of(path))) << path;
+        for (const auto& path : paths) EXPECT_TRUE(std::filesystem::is_regular_file(from_utf8(path))) << path;
     });
 }
 
@@ -933,20 +933,20 @@ TEST_F(SearchWindowTest, ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows) {
 // ---- copies started from the window ----
 
 TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
-    const fs::path src = tree / path_of("來源 src"), dest = tree / "dest {x}";
+    const fs::path src = tree / from_utf8("來源 src"), dest = tree / "dest {x}";
     const std::vector<std::string> files = {"a.txt", "[exec x].bin", "sub/{b} c.txt", "書/深/檔.txt"};
-    for (const std::string& f : files) make_file(src / path_of(f), "content of " + f);
+    for (const std::string& f : files) make_file(src / from_utf8(f), "content of " + f);
     fs::create_directories(src / "sub/empty");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
-        choose(h, w, utf8_of(src), utf8_of(dest));
+        choose(h, w, utf8(src), utf8(dest));
         r.fake.calls.clear();
         focus_on(h, w.stop_fcopy_btn);
         h.call({w.start_cache_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_TRUE(success_box(r.fake.calls[0], "緩存成功! ", "秒\n共緩存 4 個檔案。")) << r.fake.calls[0].text;
-        for (const std::string& f : files) EXPECT_EQ(read_bytes(dest / path_of(f)), "content of " + f) << f;
+        for (const std::string& f : files) EXPECT_EQ(read_bytes(dest / from_utf8(f)), "content of " + f) << f;
         EXPECT_TRUE(fs::is_directory(dest / "sub/empty"));
         EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
         EXPECT_EQ(w.marquee().starts(), 2);
@@ -962,7 +962,7 @@ TEST_F(CacheWindowTest, ClosingTheWindowStopsItsCopyWithoutABox) {
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
         Gate gate("sub");
-        choose(h, w, utf8_of(src), utf8_of(dest));
+        choose(h, w, utf8(src), utf8(dest));
         r.fake.calls.clear();
         h.call({w.start_cache_btn, "invoke"});
         ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
@@ -989,8 +989,8 @@ TEST_F(CacheWindowTest, ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsI
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& first) {
         Gate gate("sub");
         walkers::CacheWindow& second = app.cache_book();
-        choose(h, first, utf8_of(src), utf8_of(tree / "one"));
-        choose(h, second, utf8_of(src), utf8_of(tree / "two"));
+        choose(h, first, utf8(src), utf8(tree / "one"));
+        choose(h, second, utf8(src), utf8(tree / "two"));
         // The stop button while idle changes nothing.
         h.call({second.stop_fcopy_btn, "invoke"});
         r.fake.calls.clear();
@@ -1039,7 +1039,7 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
             walkers::SearchWindow& s = app.dez_search_book();
             walkers::CacheWindow& c = app.cache_book();
             app.cache_book(); // idle, its marquee turning
-            r.fake.directories = {utf8_of(tree / "src"), utf8_of(tree / "src"), utf8_of(tree / "dest")};
+            r.fake.directories = {utf8(tree / "src"), utf8(tree / "src"), utf8(tree / "dest")};
             h.call({s.filedialog_btn, "invoke"});
             h.call({c.change_src_dir_btn, "invoke"});
             h.call({c.change_dest_dir_btn, "invoke"});
@@ -1060,11 +1060,11 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
 
 // A chosen folder that has gone by the start: an error box, and the window idle again.
 TEST_F(SearchWindowTest, AFolderGoneByTheStartEndsInAnErrorBoxNotAStuckStatus) {
-    const std::string gone = utf8_of(tree / "gone [x] {y}");
-    fs::create_directories(path_of(gone));
+    const std::string gone = utf8(tree / "gone [x] {y}");
+    fs::create_directories(from_utf8(gone));
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
         choose(h, w, gone);
-        fs::remove(path_of(gone));
+        fs::remove(from_utf8(gone));
         r.fake.calls.clear();
         h.call({w.start_search_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 0));
@@ -1131,7 +1131,7 @@ TEST(WalkerWindows, AStartEndsAtTheBoxDuringWhichItsWindowGoes) {
                 walkers::CacheWindow& w = app.cache_book();
                 if (!row.folder.empty()) {
                     h.set_variable(w.src_dir, ui::Obj::text(row.folder));
-                    h.set_variable(w.dest_dir, ui::Obj::text(utf8_of(tree / "dest")));
+                    h.set_variable(w.dest_dir, ui::Obj::text(utf8(tree / "dest")));
                 }
                 h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(1));
                 start = w.start_cache_btn;

@@ -34,11 +34,11 @@ struct TempDirHolder {
 
 // A ConfigWorld on a config.ini in a temporary folder of its own.
 struct ConfigFixture : TempDirHolder, ConfigWorld {
-    ConfigFixture() : ConfigWorld(utf8_of(dir / "config.ini")) { config::file::clear_faults(); }
+    ConfigFixture() : ConfigWorld(utf8(dir / "config.ini")) { config::file::clear_faults(); }
     ~ConfigFixture() { config::file::clear_faults(); }
 
-    void write(const std::string& bytes) const { write_bytes(path, bytes); }
-    std::string read() const { return read_bytes(path); }
+    void write(const std::string& bytes) const { write_bytes(from_utf8(path), bytes); }
+    std::string read() const { return read_bytes(from_utf8(path)); }
 
     // "name=path" for a file book, "name=url:address" for a web book, in catalogue order.
     std::vector<std::string> books() const {

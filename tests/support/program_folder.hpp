@@ -10,7 +10,7 @@ namespace testing_support {
 
 class ProgramFolder {
 public:
-    ProgramFolder() : previous_(std::filesystem::current_path()), path_(dir_ / path_of(name)) {
+    ProgramFolder() : previous_(std::filesystem::current_path()), path_(dir_ / from_utf8(name)) {
         std::filesystem::create_directory(path_);
         std::filesystem::copy(std::filesystem::path(VELLUMRY_SOURCE_DIR) / "assets", path_ / "assets",
                               std::filesystem::copy_options::recursive);
@@ -26,8 +26,8 @@ public:
     static constexpr const char* name = "書庫 工具";
 
     const std::filesystem::path& path() const { return path_; }
-    std::string root() const { return utf8_of(path_); }
-    std::filesystem::path operator/(const std::string& part) const { return path_ / path_of(part); }
+    std::string root() const { return utf8(path_); }
+    std::filesystem::path operator/(const std::string& part) const { return path_ / from_utf8(part); }
 
 private:
     std::filesystem::path previous_;

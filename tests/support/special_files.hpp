@@ -44,7 +44,7 @@ public:
         files = {{"named pipe", path, "not a regular file (a named pipe)"},
                  {"the null device", "NUL", "not a regular file (a character device)"}};
 #else
-        std::string pipe = utf8_of(folder / "pipe.png");
+        std::string pipe = utf8(folder / "pipe.png");
         ::mkfifo(pipe.c_str(), 0600);
         files = {{"named pipe", pipe, "not a regular file (a named pipe)"},
                  {"/dev/zero", "/dev/zero", "not a regular file (a character device)"}};

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "core/base64.hpp"
@@ -11,6 +9,7 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using testing_support::from_utf8;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
 
@@ -56,10 +55,12 @@ TEST_F(AssetsFolder, RoundTripKeepsBytesAndFirstPlaceOfRepeatedNames) {
     write_bytes(assets() / "README", "no extension");
     write_bytes(assets() / "sub" / "a.png", "newer");
     write_bytes(assets() / "sub" / "c.ico", "c");
+    write_bytes(assets() / "sub" / from_utf8("圖示 1.png"), "圖");
     shell::convert_assets(assets(), json());
     std::string text = read_bytes(json());
     EXPECT_LT(text.find("\"a.png\""), text.find("\"c.ico\"")) << text;
     EXPECT_NE(text.find("\"README.\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"\\u5716\\u793a 1.png\""), std::string::npos) << text;
     EXPECT_EQ(log.lines().back(), "[資源轉換器]所有資源已轉換成base64資料。");
 
     fs::remove_all(assets());
@@ -70,11 +71,13 @@ TEST_F(AssetsFolder, RoundTripKeepsBytesAndFirstPlaceOfRepeatedNames) {
     EXPECT_EQ(read_bytes(assets() / "a.png"), "newer");
     EXPECT_EQ(read_bytes(assets() / "README."), "no extension");
     EXPECT_EQ(read_bytes(assets() / "c.ico"), "c");
+    EXPECT_EQ(read_bytes(assets() / from_utf8("圖示 1.png")), "圖");
     EXPECT_EQ(read_bytes(assets() / "keep.txt"), "stays");
     EXPECT_FALSE(fs::exists(assets() / "sub"));
     auto lines = log.lines();
     EXPECT_EQ(lines.back(), "[資源解碼器]所有檔案已解碼並儲存至工具根目錄的assets檔案夾!");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "c.ico 解壓完成!"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "圖示 1.png 解壓完成!"), lines.end());
 }
 
 TEST_F(AssetsFolder, EmptyObjectMakesTheFolderAndOnlyTheFinalMessage) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -10,6 +8,7 @@
 #include "core/text.hpp"
 #include "support/capture_log.hpp"
 #include "support/config_fixture.hpp"
+#include "support/this_system.hpp"
 
 using testing_support::ConfigFixture;
 
@@ -452,11 +451,19 @@ TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
         shell::ParseEnd end;
         std::string first_box; // "{}" stands for the path
     };
-    const Case cases[] = {
-        {"named pipe", [](ConfigFixture& f) { ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0); },
-         shell::ParseEnd::read_failed, "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a named pipe): '{}'"},
-        {"link to /dev/zero", [](ConfigFixture& f) { std::filesystem::create_symlink("/dev/zero", f.path); },
-         shell::ParseEnd::read_failed, "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a character device): '{}'"},
+    std::vector<Case> cases;
+    // Windows has no named pipe or device in a folder, nor a link wine could make.
+    if (!testing_support::on_windows) {
+        cases.push_back({"named pipe",
+                         [](ConfigFixture& f) { ASSERT_TRUE(testing_support::make_named_pipe(f.path)); },
+                         shell::ParseEnd::read_failed,
+                         "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a named pipe): '{}'"});
+        cases.push_back({"link to /dev/zero",
+                         [](ConfigFixture& f) { std::filesystem::create_symlink("/dev/zero", f.path); },
+                         shell::ParseEnd::read_failed,
+                         "error|錯誤|讀取設定檔時發生錯誤!\nnot a regular file (a character device): '{}'"});
+    }
+    const Case shared_cases[] = {
         {"folder", [](ConfigFixture& f) { std::filesystem::create_directory(f.path); }, shell::ParseEnd::read_failed,
          "error|錯誤|讀取設定檔時發生錯誤!\n[Errno 21] Is a directory: '{}'"},
         {"past the size limit",
@@ -476,6 +483,7 @@ TEST(ConfigParser, OddFilesEndInABoxNeverAHangOrAHugeRead) {
          },
          shell::ParseEnd::completed, "warning|警告|" + std::string(heading) + "第1行: 錯誤訊息:找不到設定傳遞符(又稱括號)\n"},
     };
+    cases.insert(cases.end(), std::begin(shared_cases), std::end(shared_cases));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConfigFixture f;

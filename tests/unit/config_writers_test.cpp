@@ -1,11 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,9 +10,13 @@
 #include "core/text.hpp"
 #include "support/capture_log.hpp"
 #include "support/config_fixture.hpp"
+#include "support/system_errors.hpp"
+#include "support/this_system.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::ConfigFixture;
+using testing_support::on_windows;
+using testing_support::SystemError;
 
 namespace {
 
@@ -26,7 +24,7 @@ namespace {
 std::vector<std::string> strays(const ConfigFixture& f) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(f.dir.path()))
-        if (entry.path().filename() != "config.ini") out.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "config.ini") out.push_back(testing_support::utf8(entry.path().filename()));
     return out;
 }
 
@@ -247,15 +245,13 @@ TEST(ConfigWriters, WritesKeepTheModeAndFollowASymbolicLink) {
     fs::create_directory(f.dir / "real");
     std::string target = (f.dir / "real" / "settings.ini").string();
     testing_support::write_bytes(target, "Add>{A}~{a}");
-    ::chmod(target.c_str(), 0640);
+    fs::permissions(target, fs::perms(0640));
     fs::create_symlink("real/settings.ini", f.path);
 
     EXPECT_TRUE(f.config.delete_match_line_in_config("Add>"));
     EXPECT_TRUE(fs::is_symlink(f.path));
     EXPECT_EQ(testing_support::read_bytes(target), "");
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
 
     // clean_config deletes and recreates the file the link points at.
     f.reader.clean_config(nullptr);
@@ -275,36 +271,45 @@ TEST(ConfigWriters, NeverReplaceOrDeleteWhatIsNotARegularFile) {
         fs::create_symlink("real/" + name, f.path);
         return (f.dir / "real" / name).string();
     };
-    const Case cases[] = {
-        {"config.ini is a named pipe", [](ConfigFixture& f) { ::mkfifo(f.path.c_str(), 0600); return f.path; },
-         "a named pipe"},
-        {"linked to a named pipe",
-         [&](ConfigFixture& f) {
-             std::string target = in_real(f, "pipe");
-             ::mkfifo(target.c_str(), 0600);
-             return target;
-         },
-         "a named pipe"},
-        {"linked to a socket",
-         [&](ConfigFixture& f) {
-             std::string target = in_real(f, "socket");
-             int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", target.c_str());
-             EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-             ::close(s); // the socket file stays
-             return target;
-         },
-         "a socket"},
-        {"linked to a folder",
-         [&](ConfigFixture& f) {
-             std::string target = in_real(f, "folder");
-             fs::create_directory(target);
-             return target;
+    std::vector<Case> cases = {
+        {"config.ini is a folder",
+         [](ConfigFixture& f) {
+             fs::create_directory(f.path);
+             return f.path;
          },
          ""},
     };
+    // Windows has no named pipe or socket in a folder, and follows no link (a link there is refused as
+    // what is not a regular file, which wine cannot make).
+    if (!on_windows) {
+        cases.push_back({"config.ini is a named pipe",
+                         [](ConfigFixture& f) {
+                             EXPECT_TRUE(testing_support::make_named_pipe(f.path));
+                             return f.path;
+                         },
+                         "a named pipe"});
+        cases.push_back({"linked to a named pipe",
+                         [&](ConfigFixture& f) {
+                             std::string target = in_real(f, "pipe");
+                             EXPECT_TRUE(testing_support::make_named_pipe(target));
+                             return target;
+                         },
+                         "a named pipe"});
+        cases.push_back({"linked to a socket",
+                         [&](ConfigFixture& f) {
+                             std::string target = in_real(f, "socket");
+                             EXPECT_TRUE(testing_support::make_socket_file(target));
+                             return target;
+                         },
+                         "a socket"});
+        cases.push_back({"linked to a folder",
+                         [&](ConfigFixture& f) {
+                             std::string target = in_real(f, "folder");
+                             fs::create_directory(target);
+                             return target;
+                         },
+                         ""});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConfigFixture f;
@@ -333,6 +338,7 @@ TEST(ConfigWriters, NeverReplaceOrDeleteWhatIsNotARegularFile) {
             EXPECT_EQ(beside, std::vector<std::string>{target}) << "no temporary file left beside it";
         }
     }
+    if (on_windows) return;
     // A link that leads nowhere yet: the write creates the file it names.
     ConfigFixture f;
     fs::create_symlink("settings.ini", f.path);
@@ -375,7 +381,7 @@ TEST(ConfigWriters, ALinkOfAnotherUserIsNeverFollowed) {
                 // The planted link, and optionally a link of our own that leads to it.
                 const fs::path planted = through_own_link ? f.dir / "planted" : fs::path(f.path);
                 fs::create_symlink(target, planted);
-                ASSERT_EQ(::lchown(planted.c_str(), 4242, 4242), 0);
+                ASSERT_TRUE(testing_support::give_link_to(planted, 4242));
                 if (through_own_link) fs::create_symlink("planted", f.path);
                 EXPECT_FALSE(c.act(f));
                 std::vector<std::string> kinds;
@@ -404,24 +410,27 @@ TEST(ConfigWriters, ALinkOfAnotherUserIsNeverFollowed) {
 // fails as the writers report any failed write, and the file stays.
 TEST(ConfigWriters, AFileWithoutItsOwnersWritePermissionIsNotReplaced) {
     const std::string start = "# c\nAdd>{A}~{a}\n";
-    for (bool linked : {false, true}) {
+    // On Windows the owner's read-only mark; a link is followed only on Linux.
+    std::vector<bool> forms = {false};
+    if (!on_windows) forms.push_back(true);
+    for (bool linked : forms) {
         SCOPED_TRACE(linked ? "through a link of the user's own" : "config.ini itself");
         ConfigFixture f;
-        const std::string file = linked ? (f.dir / "real.ini").string() : f.path;
+        const std::string file = linked ? testing_support::utf8(f.dir / "real.ini") : f.path;
         testing_support::write_bytes(file, start);
-        ::chmod(file.c_str(), 0444);
+        fs::permissions(file, fs::perms(0444));
         if (linked) fs::create_symlink("real.ini", f.path);
         testing_support::CaptureLog log;
         EXPECT_FALSE(f.catalogue.add_book_to_config("B", "b"));
-        EXPECT_EQ(log.lines().back(), "[err]更新設定檔時發生錯誤。 [Errno 13] Permission denied: '" + f.path + "'");
+        EXPECT_TRUE(testing_support::is_system_error_between(log.lines().back(), "[err]更新設定檔時發生錯誤。 ",
+                                                             SystemError::access_denied, ": '" + f.path + "'"))
+            << log.lines().back();
         EXPECT_FALSE(f.config.delete_match_line_in_config("Add>"));
         EXPECT_EQ(testing_support::read_bytes(file), start);
-        struct stat st {};
-        ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0444));
         EXPECT_EQ(strays(f), linked ? std::vector<std::string>{"real.ini"} : std::vector<std::string>{});
         // Its owner's write permission back: the same write goes through.
-        ::chmod(file.c_str(), 0644);
+        fs::permissions(file, fs::perms(0644));
         EXPECT_TRUE(f.catalogue.add_book_to_config("B", "b"));
     }
 }
@@ -433,7 +442,9 @@ TEST(ConfigWriters, CleanConfigRecreatesTheTemplateAndReportsIt) {
 
     f.reader.clean_config(focus); // no file: the delete fails and nothing is created
     ASSERT_EQ(f.boxes().size(), 1u);
-    EXPECT_EQ(f.boxes()[0], "error|錯誤|清理設定檔失敗! [Errno 2] No such file or directory: '" + f.path + "'");
+    EXPECT_TRUE(testing_support::is_system_error_between(f.boxes()[0], "error|錯誤|清理設定檔失敗! ",
+                                                         SystemError::missing_file, ": '" + f.path + "'"))
+        << f.boxes()[0];
     EXPECT_FALSE(fs::exists(f.path));
     EXPECT_EQ(focused, 1);
 

@@ -4,6 +4,7 @@
 #include "config/rewrites.hpp"
 #include "support/capture_log.hpp"
 #include "support/config_fixture.hpp"
+#include "support/this_system.hpp"
 #include "windows/look.hpp"
 
 using testing_support::ConfigFixture;
@@ -94,7 +95,10 @@ TEST(LookWallpaper, ExtensionsAndPathsConfigIniCanKeep) {
         {"/p/.x.jpeg", ".jpeg", true},
         {"/p/d.v2/file", "", false},
         {"/p/x.tar.png", ".png", true},
-        {"/p/my pic 圖.webp", ".webp", true},
+        {"/p/scan.tiff", ".tiff", true},
+        // WebP is known where the system's decoder takes it: libvips does; the Windows Imaging Component
+        // only with a codec that not every Windows has.
+        {"/p/my pic 圖.webp", ".webp", !testing_support::on_windows},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(windows::picture_extension(row.path), row.extension) << row.path;

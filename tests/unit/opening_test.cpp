@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "catalogue/opening.hpp"
 #include "support/temp_dir.hpp"
+#include "support/this_system.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::write_bytes;
@@ -22,10 +21,13 @@ TEST(Opening, ProgramsAreRegularFilesWithAProgramExtensionOrAnExecutableHeader) 
     testing_support::TempDir dir;
     auto make = [&](const std::string& name, const std::string& bytes, bool exec) {
         write_bytes(dir / name, bytes);
-        ::chmod((dir / name).c_str(), exec ? 0755 : 0644);
+        fs::permissions(dir / name, exec ? fs::perms(0755) : fs::perms(0644));
         return (dir / name).string();
     };
     fs::create_directory(dir / "folder.exe");
+    // Windows starts a program by its extension alone: a file with a program's header and its execute
+    // bit (which Windows has not) is no program there.
+    constexpr bool by_header = !testing_support::on_windows;
     const std::pair<std::string, bool> cases[] = {
         {make("tool.exe", "MZ", false), true},
         {make("Tool.EXE", "MZ", false), true},
@@ -33,9 +35,9 @@ TEST(Opening, ProgramsAreRegularFilesWithAProgramExtensionOrAnExecutableHeader) 
         {make("run.cmd", "", false), true},
         {make("old.COM", "", false), true},
         {make("notes.txt", "text", true), false},       // executable, but neither ELF nor a script
-        {make("script", "#!/bin/sh\n", true), true},     // a script with its execute bit
+        {make("script", "#!/bin/sh\n", true), by_header}, // a script with its execute bit
         {make("script-off", "#!/bin/sh\n", false), false},
-        {make("binary", "\x7f" "ELF....", true), true},
+        {make("binary", "\x7f" "ELF....", true), by_header},
         {make(".exe", "MZ", false), false},              // a dot file has no extension
         {(dir / "folder.exe").string(), false},          // folders never count
         {(dir / "missing.exe").string(), false},

@@ -1,9 +1,8 @@
 // The schedule rewriters: the text they make and their file step.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +36,8 @@ std::optional<std::string> apply(const Case& c) {
     return c.book ? replace_schedule_book(c.text, c.selected, c.value) : replace_schedule_time(c.text, c.selected, c.value);
 }
 
-long long mtime_ns(const std::filesystem::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
-}
+// A modification time long past (the file system keeps it to the second on every system).
+const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
 
 } // namespace
 
@@ -107,14 +103,15 @@ TEST(ScheduleRewriters, FileStepWritesOnlyWhatChanged) {
         SCOPED_TRACE(c.what);
         write_bytes(cfg, c.before);
         // An old time stamp, so that a write would show.
-        struct timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, cfg.c_str(), times, 0), 0);
-        bool r = c.book ? update_schedule_book_in_file(cfg.string(), c.selected, c.value)
-                        : update_schedule_date_in_file(cfg.string(), c.selected, c.value);
+        const auto stamp = std::chrono::floor<std::chrono::seconds>(long_ago);
+        std::filesystem::last_write_time(cfg, stamp);
+        ASSERT_EQ(std::filesystem::last_write_time(cfg), stamp);
+        bool r = c.book ? update_schedule_book_in_file(testing_support::utf8(cfg), c.selected, c.value)
+                        : update_schedule_date_in_file(testing_support::utf8(cfg), c.selected, c.value);
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(read_bytes(cfg), c.after);
         if (!c.result) {
-            EXPECT_EQ(mtime_ns(cfg), 1'000'000LL * 1'000'000'000LL) << "nothing was written";
+            EXPECT_EQ(std::filesystem::last_write_time(cfg), stamp) << "nothing was written";
         }
     }
 }
@@ -129,14 +126,14 @@ TEST(ScheduleRewriters, AFailedWriteLeavesTheFileAsItWas) {
             SCOPED_TRACE(static_cast<int>(op) * 2 + book);
             write_bytes(cfg, before);
             config::file::fail_next(op, "injected failure");
-            bool r = book ? update_schedule_book_in_file(cfg.string(), A1, "c")
-                          : update_schedule_date_in_file(cfg.string(), A1, NEW);
+            bool r = book ? update_schedule_book_in_file(testing_support::utf8(cfg), A1, "c")
+                          : update_schedule_date_in_file(testing_support::utf8(cfg), A1, NEW);
             config::file::clear_faults();
             EXPECT_FALSE(r);
             EXPECT_EQ(read_bytes(cfg), before);
             EXPECT_NE(log.out().find("[info]修改設定檔失敗。 "), std::string::npos);
             std::vector<std::string> names;
-            for (auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+            for (auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(testing_support::utf8(e.path().filename()));
             EXPECT_EQ(names, std::vector<std::string>{"config.ini"}) << "no temporary left";
         }
     }

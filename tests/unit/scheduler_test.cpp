@@ -1,6 +1,7 @@
 // When schedules come due, and the scheduler's loop on a fake clock (it never really waits).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <stop_token>
@@ -11,6 +12,7 @@
 #include "background/scheduler.hpp"
 #include "support/capture_log.hpp"
 #include "support/scoped_env.hpp"
+#include "support/this_system.hpp"
 
 using namespace background;
 using namespace std::chrono_literals;
@@ -41,14 +43,9 @@ LocalNow local(int y, int mo, int d, int h, int mi, int s, int weekday) { return
 
 // A wall-clock instant given in UTC, with milliseconds.
 SysTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(ms);
+    using namespace std::chrono;
+    return sys_days(year_month_day(year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d)))) + hours(h) +
+           minutes(mi) + seconds(s) + milliseconds(ms);
 }
 
 std::string hms(const LocalNow& n) {
@@ -97,7 +94,12 @@ struct FakeRun {
     }
 };
 
-// The loop's tests read local times in a zone with summer time.
+// The loop's tests read local times in Central European time, which has summer time (late April is
+// two hours east of UTC). Windows' C library reads a zone only in the form "EET-2", and summer time in
+// such a zone only by the rules of the United States: there the tests read a zone two hours east of
+// UTC without summer time, and the test of the changes to and from summer time is Linux's alone.
+constexpr const char* test_zone = testing_support::on_windows ? "EET-2" : "Europe/Berlin";
+
 class SchedulerLoop : public ::testing::Test {
 protected:
     void SetUp() override { ::tzset(); }
@@ -106,7 +108,7 @@ protected:
         ::tzset();
     }
     std::unique_ptr<testing_support::ScopedEnv> env_ =
-        std::make_unique<testing_support::ScopedEnv>("TZ", std::string("Europe/Berlin"));
+        std::make_unique<testing_support::ScopedEnv>("TZ", std::string(test_zone));
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -45,10 +46,15 @@ TEST(SchedulerThreads, RestartsFromTwoThreadsKeepOneLiveGeneration) {
             std::lock_guard lock(mutex);
             pass_generations.push_back(generation);
         }
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        return LocalNow{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                        tm.tm_wday == 0 ? 7 : tm.tm_wday};
+        // The UTC fields of `t`.
+        using namespace std::chrono;
+        const auto at = system_clock::from_time_t(t);
+        const auto midnight = floor<days>(at);
+        const year_month_day date(midnight);
+        const hh_mm_ss<seconds> time(floor<seconds>(at - midnight));
+        return LocalNow{int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())),
+                        int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count()),
+                        int(weekday(midnight).iso_encoding())};
     };
     auto real_wait = hooks.wait;
     hooks.wait = [real_wait](std::chrono::nanoseconds, std::stop_token stop) { real_wait(1ms, stop); };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -70,4 +72,31 @@ TEST(StopList, TellsHowLongEachEntryTookToEnd) {
     EXPECT_EQ(timings[1].name, "slow");
     EXPECT_GE(timings[1].took, 150ms);
     EXPECT_LE(timings[0].took, timings[1].took);
+}
+
+// Every background thread waits on its stop token the same way (a condition variable that the stop
+// request wakes). However the request meets the wait, the wait ends: the thread is waiting, and the
+// request runs the wake-up while the woken thread already leaves its wait. A wake-up lost between
+// them (as the C++ library's own semaphores lose it where the system gives it no futex) leaves the
+// thread waiting for good, and this test to its time limit.
+TEST(StopList, AThreadWaitingOnItsStopTokenEndsOnEveryRequest) {
+    for (int round = 0; round < 250; ++round) {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool waiting = false;
+        bool woken = false;
+        core::OwnedThread thread([&](std::stop_token stop) {
+            std::unique_lock lock(mutex);
+            waiting = true;
+            changed.notify_all();
+            woken = !changed.wait(lock, stop, [] { return false; });
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return waiting; });
+        }
+        thread.request_stop();
+        ASSERT_TRUE(thread.join_until(core::StopList::Clock::now() + 20s)) << "round " << round;
+        ASSERT_TRUE(woken) << "round " << round;
+    }
 }

@@ -5,8 +5,10 @@
 #include "core/error.hpp"
 #include "ui/txe.hpp"
 #include "support/temp_dir.hpp"
+#include "support/this_system.hpp"
 
 namespace fs = std::filesystem;
+using testing_support::joined;
 
 namespace {
 void make_assets(const fs::path& root) {
@@ -28,19 +30,27 @@ TEST(Textures, AllPresentGivesAbsolutePathsInTheAssetsFolder) {
     testing_support::TempDir dir;
     make_assets(dir.path());
     ui::Textures t(dir.str());
-    EXPECT_EQ(t.vellumry, dir.str() + "/assets/vellumry.ico");
-    EXPECT_EQ(t.edit_book_picture, dir.str() + "/assets/edit_book.png");
+    // The first three are the folder joined with one part "assets/<file>", whose slash stays on every
+    // system; the others are the folder, "assets" and the file joined by the platform.
+    EXPECT_EQ(t.vellumry, joined(dir.str(), "assets/vellumry.ico"));
+    EXPECT_EQ(t.edit_book_picture, joined(joined(dir.str(), "assets"), "edit_book.png"));
     EXPECT_EQ(ui::Textures::file_names().size(), 23u);
 }
 
 TEST(Textures, TheFirstMissingFileInTableOrderIsNamed) {
     testing_support::TempDir dir;
     make_assets(dir.path());
+    const std::string assets = joined(dir.str(), "assets");
     fs::remove(dir / "assets/transparent.png");
-    EXPECT_EQ(missing_message(dir.path()), "資源 " + dir.str() + "/assets/transparent.png 遺失");
+    EXPECT_EQ(missing_message(dir.path()), "資源 " + joined(assets, "transparent.png") + " 遺失");
 
     fs::remove(dir / "assets/open_book.png"); // comes before transparent.png
-    EXPECT_EQ(missing_message(dir.path()), "資源 " + dir.str() + "/assets/open_book.png 遺失");
+    EXPECT_EQ(missing_message(dir.path()), "資源 " + joined(assets, "open_book.png") + " 遺失");
+
+    // The first of the table shows its one-part form.
+    fs::remove(dir / "assets/half_life.ico");
+    EXPECT_EQ(missing_message(dir.path()), "資源 " + joined(dir.str(), "assets/half_life.ico") + " 遺失");
+    testing_support::write_bytes(dir / "assets/half_life.ico", "x");
 
     // A folder of the file's name passes the check.
     fs::create_directory(dir / "assets/open_book.png");

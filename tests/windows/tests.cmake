@@ -41,27 +41,58 @@ if(TARGET windows_tk_tests)
 endif()
 
 # Unit tests of the libraries without Tk, one executable per library so that each runs as soon as its
-# library builds. Test files that need POSIX support (temporary folders, environment, sockets, child
-# processes) wait for Windows sides of tests/support.
+# library builds: every test file of shared code, with the Windows form of the rows whose form differs
+# there (tests/support/this_system.hpp). Rows that cannot exist on Windows are left out where they stand
+# (a named pipe or a socket in a folder, a symbolic link, a POSIX mode, an execute bit), and the few
+# whole tests that cannot are filtered here with their reason. The Linux sides' own test files (lock,
+# launcher, network drive, autostart, end signals, output capture, tray, the libvips pictures) stay Linux.
 vellumry_windows_tests(windows_core_tests unit 60
-  SOURCES unit/text_test.cpp unit/stop_list_test.cpp
+  SOURCES unit/text_test.cpp unit/stop_list_test.cpp unit/log_test.cpp
   LIBRARIES vellumry_core)
 # The platform layer's file section through its shared interface, and the Windows side's own parts: the
-# UTF-16 boundary, long paths, whole writes, call stacks, a writer ended in the middle of its replaces.
+# UTF-16 boundary, long paths, whole writes, call stacks, a writer ended in the middle of its replaces;
+# the web address's default scheme.
 vellumry_windows_tests(windows_platform_tests unit 120
-  SOURCES unit/platform_files_test.cpp windows/platform_windows_test.cpp
+  SOURCES unit/platform_files_test.cpp unit/web_address_test.cpp windows/platform_windows_test.cpp
   LIBRARIES vellumry_platform)
+# config.ini's text, and its file: stale temporaries of ended writers.
 vellumry_windows_tests(windows_config_tests unit 60
-  SOURCES unit/config_text_test.cpp
+  SOURCES unit/config_text_test.cpp unit/config_file_test.cpp
   LIBRARIES vellumry_config)
+# The texture table's paths and the look tables.
+vellumry_windows_tests(windows_ui_model_tests unit 60
+  SOURCES unit/txe_test.cpp
+  LIBRARIES vellumry_ui_model)
+# What counts as a program to start.
+vellumry_windows_tests(windows_catalogue_tests unit 60
+  SOURCES unit/opening_test.cpp
+  LIBRARIES vellumry_catalogue)
+# Schedules: the entries, the rewriters and their file step, the due decision, the loop on a fake clock
+# and its threads.
 vellumry_windows_tests(windows_background_tests unit 60
-  SOURCES unit/schedule_entry_test.cpp
-  LIBRARIES vellumry_background)
+  SOURCES unit/schedule_entry_test.cpp unit/schedule_rewrite_test.cpp unit/scheduler_test.cpp
+    unit/scheduler_threads_test.cpp
+  LIBRARIES vellumry_background
+  # Windows' C library knows summer time in a zone it is given (TZ) only by the rules of the United
+  # States, and under wine not at all once the system's own zone has been read in the process: the
+  # changes to and from summer time are tested on Linux (the other loop tests read a zone of a fixed
+  # offset here).
+  FILTER "*-SchedulerLoop.ASkippedHourNeverFiresAndARepeatedHourFiresOnce")
+# The look operations of the settings window (the library vellumry_windows), on a real config.ini.
+vellumry_windows_tests(windows_settings_tests unit 60
+  SOURCES unit/look_test.cpp
+  LIBRARIES vellumry_windows vellumry_shell_model vellumry_test_support)
+# The application's parts without Tk, and config.ini read and written as the application wires it: the
+# parse with its boxes, the writers, the catalogue, the schedule list, the assets, the lock's name.
 vellumry_windows_tests(windows_shell_model_tests unit 60
-  SOURCES unit/args_test.cpp unit/layout_test.cpp unit/guard_test.cpp
+  SOURCES unit/args_test.cpp unit/layout_test.cpp unit/guard_test.cpp unit/lock_name_test.cpp unit/assets_test.cpp
+    unit/config_parser_test.cpp unit/config_writers_test.cpp unit/catalogue_test.cpp unit/auto_open_list_test.cpp
   LIBRARIES vellumry_shell_model vellumry_test_support
   # A mingw program carries no symbols its call stack could name (frames read module+offset there).
-  FILTER "*-StartupGuard.OtherErrorsNameTheStageByTimeThenShowTheCallStack")
+  # Windows follows no symbolic link (a reparse point in config.ini's place is refused as what is not a
+  # regular file; wine makes none a test could place there), has no owner of a link to give it, and no
+  # POSIX mode to keep.
+  FILTER "*-StartupGuard.OtherErrorsNameTheStageByTimeThenShowTheCallStack:ConfigWriters.WritesKeepTheModeAndFollowASymbolicLink:ConfigWriters.ALinkOfAnotherUserIsNeverFollowed")
 # The Windows side's processes: the single-instance lock between two processes, command lines against
 # CommandLineToArgvW, the launcher (a program under a hostile path, a .txt in its handler) and the
 # process runner's job.
