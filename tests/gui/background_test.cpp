@@ -202,7 +202,7 @@ TEST(DebugConsole, TheSaveGoesToTheNameChosenWithChineseAndBlanks) {
     testing_support::TempDir dir;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         app.create_debug_window();
-        const std::string name = testing_support::utf8(dir / testing_support::from_utf8("除錯 輸出.txt"));
+        const std::string name = testing_support::utf8(dir / "除錯 輸出.txt");
         r.fake.save_files.push_back(name);
         app.host().call({app.debug_window()->save_stdout_btn, "invoke"});
         EXPECT_EQ(testing_support::read_bytes(name), "[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n");

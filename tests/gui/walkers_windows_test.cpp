@@ -760,7 +760,7 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
     const std::string root = tree.str();
     for (const char* file : {"setup.exe", "setup.txt", "sub/setup.exe", "sub/readme.txt", "sub/deep/[exec x].exe",
                              "書 本/書.exe", "{a b}/setup.exe"})
-        make_file(tree / from_utf8(file));
+        make_file(tree / file);
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
         choose(h, w, root);
@@ -933,7 +933,7 @@ TEST_F(SearchWindowTest, ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows) {
 // ---- copies started from the window ----
 
 TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
-    const fs::path src = tree / from_utf8("來源 src"), dest = tree / "dest {x}";
+    const fs::path src = tree / "來源 src", dest = tree / "dest {x}";
     const std::vector<std::string> files = {"a.txt", "[exec x].bin", "sub/{b} c.txt", "書/深/檔.txt"};
     for (const std::string& f : files) make_file(src / from_utf8(f), "content of " + f);
     fs::create_directories(src / "sub/empty");

@@ -10,7 +10,7 @@ namespace testing_support {
 
 class ProgramFolder {
 public:
-    ProgramFolder() : previous_(std::filesystem::current_path()), path_(dir_ / from_utf8(name)) {
+    ProgramFolder() : previous_(std::filesystem::current_path()), path_(dir_ / name) {
         std::filesystem::create_directory(path_);
         std::filesystem::copy(std::filesystem::path(VELLUMRY_SOURCE_DIR) / "assets", path_ / "assets",
                               std::filesystem::copy_options::recursive);
