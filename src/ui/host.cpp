@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/system_boxes.hpp"
 #include "ui/font.hpp"
 #include "ui/poster.hpp"
 #include "ui/window.hpp"
@@ -105,6 +106,19 @@ int background_error_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* 
         report += to_utf8(objv[1]);
     }
     core::log::err(report);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+// Ends the wait of a standard box or dialog as its cancel would: the variable Tk's own boxes wait on
+// takes the cancel's answer, and the boxes the system draws itself (Windows) end.
+int cancel_standard_box_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "variable answer");
+        return TCL_ERROR;
+    }
+    Tcl_ObjSetVar2(interp, objv[1], nullptr, objv[2], TCL_GLOBAL_ONLY);
+    platform::end_system_boxes();
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -252,6 +266,14 @@ void Host::install_basics() {
     for (int which : {TCL_STDOUT, TCL_STDERR}) Tcl_RegisterChannel(interp_, log_channel(which));
     Tcl_CreateObjCommand(interp_, "exit", exit_command, this, nullptr);
     Tcl_CreateObjCommand(interp_, "::vellumry::background_error", background_error_command, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp_, "::vellumry::cancel_standard_box", cancel_standard_box_command, nullptr, nullptr);
+    Tcl_CreateObjCommand(
+        interp_, "::vellumry::cancel_open_waits",
+        [](ClientData cd, Tcl_Interp*, int, Tcl_Obj* const[]) {
+            static_cast<Host*>(cd)->cancel_open_waits();
+            return TCL_OK;
+        },
+        this, nullptr);
     call({"interp", "bgerror", "", "::vellumry::background_error"});
     // Standard boxes read in Traditional Chinese.
     call({"package", "require", "msgcat"});
@@ -506,9 +528,16 @@ void Host::end_run() {
         if (root_alive()) call_quietly({"destroy", "."});
         return;
     }
+    cancel_open_waits();
+}
+
+void Host::cancel_open_waits() {
     // Innermost first; each wait returns once the handler that ended the run has returned.
     std::vector<OpenWait> waits = open_waits_;
     for (auto it = waits.rbegin(); it != waits.rend(); ++it) call_quietly(it->cancel);
+    // A box the system draws itself runs events while it is being made: a cancel that came then found
+    // no box to end, and the box would wait for an answer. Asked again while any wait is open.
+    if (!open_waits_.empty()) call_quietly({"after", 50, "::vellumry::cancel_open_waits"});
 }
 
 Host::ModalWait Host::modal_wait(Words cancel) {

@@ -213,6 +213,8 @@ private:
         Words cancel;
     };
     std::vector<OpenWait> open_waits_;
+    // Cancels the open waits, innermost first, and again a moment later while any is still open.
+    void cancel_open_waits();
     uint64_t counter_ = 0;
     // Expires with the host: what outlives it (a Binding) then has nothing left to undo.
     std::shared_ptr<Host*> self_ = std::make_shared<Host*>(this);

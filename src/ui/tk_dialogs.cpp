@@ -9,9 +9,10 @@ namespace {
 // later would cover the box (a main window still being built, say), and the box could not be answered.
 void settle_windows(Host& host) { host.call_quietly({"update", "idletasks"}); }
 
-// What ends the wait of Tk's standard boxes as their cancel would: the variable they wait on.
-Words message_box_cancel(const char* answer) { return {"set", "::tk::Priv(button)", answer}; }
-Words file_dialog_cancel() { return {"set", "::tk::Priv(selectFilePath)", ""}; }
+// What ends the wait of the standard boxes as their cancel would: the variable Tk's own boxes wait on
+// (X11), and the system's boxes themselves where the system draws them (Windows).
+Words message_box_cancel(const char* answer) { return {"::vellumry::cancel_standard_box", "::tk::Priv(button)", answer}; }
+Words file_dialog_cancel() { return {"::vellumry::cancel_standard_box", "::tk::Priv(selectFilePath)", ""}; }
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "platform/platform.hpp"
 #include "shell/guard.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
@@ -65,7 +66,9 @@ TEST(Application, AMissingAssetStopsTheConstruction) {
         r.run({}, [](shell::Vellumry&) {});
         ADD_FAILURE() << "construction went on without an asset";
     } catch (const core::MissingFileError& e) {
-        EXPECT_EQ(std::string(e.what()), "資源 " + r.folder.root() + "/assets/transparent.png 遺失");
+        // Joined by the system's rule: "/" on Linux, "\\" on Windows.
+        EXPECT_EQ(std::string(e.what()),
+                  "資源 " + platform::join_path(platform::join_path(r.folder.root(), "assets"), "transparent.png") + " 遺失");
     }
 }
 

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "platform/autostart.hpp"
 #include "shell/program.hpp"
-#include "support/glib_launch.hpp"
 #include "platform/output_capture.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
@@ -23,7 +17,9 @@
 #include "support/capture_log.hpp"
 #include "support/tcp_client.hpp"
 #include "support/temp_dir.hpp"
-#include "support/x_windows.hpp"
+#include "support/on_screen.hpp"
+#include "support/stream_identity.hpp"
+#include "support/system_errors.hpp"
 #include "windows/debug_window.hpp"
 
 using testing_support::AppRun;
@@ -38,11 +34,10 @@ std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
-std::pair<dev_t, ino_t> identity(int fd) {
-    struct stat st{};
-    ::fstat(fd, &st);
-    return {st.st_dev, st.st_ino};
-}
+using testing_support::StreamIdentity;
+
+// The standard streams' descriptors.
+constexpr int standard_output = 1, standard_error = 2;
 
 // The text of the console's view once everything written so far has arrived there.
 std::string view_text(shell::Vellumry& app) {
@@ -64,7 +59,7 @@ std::string view_text(shell::Vellumry& app) {
 
 TEST(DebugConsole, MadeAtStartItShowsTheConfirmationLineFirstThenTheStartUp) {
     AppRun r;
-    auto out_before = identity(STDOUT_FILENO);
+    StreamIdentity out_before(standard_output);
     r.run({"--debug-mode", "--no-background"}, [&](shell::Vellumry& app) {
         ASSERT_NE(app.debug_window(), nullptr);
         EXPECT_TRUE(app.debug_mode());
@@ -88,13 +83,12 @@ TEST(DebugConsole, MadeAtStartItShowsTheConfirmationLineFirstThenTheStartUp) {
         EXPECT_NE(view_text(app).find("from tcl\n"), std::string::npos);
         // Shown: what the window manager sees.
         ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", console.path()}) == "1"; }));
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", console.path()}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        EXPECT_EQ(managed->title, "Debug Window");
-        EXPECT_GT(testing_support::window_icon(dpy, managed->id).pixels, 0u);
+        auto shown = testing_support::shown_window(h, console.path());
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->title, "Debug Window");
+        EXPECT_GT(shown->icon.pixels, 0u);
     });
-    EXPECT_EQ(identity(STDOUT_FILENO), out_before) << "the streams are given back at the end of the run";
+    EXPECT_EQ(StreamIdentity(standard_output), out_before) << "the streams are given back at the end of the run";
 }
 
 TEST(DebugConsole, LinesOfEightThreadsArriveEachInOrder) {
@@ -136,8 +130,7 @@ TEST(DebugConsole, AHiddenConsoleKeepsReceivingAndOpensAgain) {
         ui::Host& h = app.host();
         ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", console.path()}) == "1"; }));
         // The window manager's close button hides it.
-        auto* dpy = static_cast<Display*>(h.native_display());
-        testing_support::request_close(dpy, std::stoul(h.str({"wm", "frame", console.path()}), nullptr, 0));
+        testing_support::press_close(h, console.path());
         ASSERT_TRUE(pump_until(h, [&] { return h.str({"wm", "state", console.path()}) == "withdrawn"; }));
         EXPECT_TRUE(h.window_exists(console.path()));
         std::thread([] { core::log::out("written while hidden"); }).join();
@@ -167,7 +160,7 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
         app.create_debug_window();
         EXPECT_TRUE(app.debug_mode());
         windows::VDebugWindow& console = *app.debug_window();
-        r.fake.save_files.push_back((dir / "first.txt").string());
+        r.fake.save_files.push_back(testing_support::utf8(dir / "first.txt"));
         app.host().call({console.save_stdout_btn, "invoke"});
         EXPECT_EQ(read_file(dir / "first.txt"), "[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n");
         ASSERT_EQ(r.fake.calls.size(), 1u);
@@ -178,8 +171,8 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
             core::log::out("行 one");
             core::log::write(core::log::Stream::err, "no end");
         }).join();
-        ::usleep(50 * 1000); // through the pipe, not yet shown
-        r.fake.save_files.push_back((dir / "second.txt").string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // through the pipe, not yet shown
+        r.fake.save_files.push_back(testing_support::utf8(dir / "second.txt"));
         app.host().call({console.save_stdout_btn, "invoke"});
         EXPECT_EQ(read_file(dir / "second.txt"),
                   "[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n行 one\r\nno end");
@@ -188,13 +181,40 @@ TEST(DebugConsole, SavingWritesTheExactTextWithCrLfAndCancellingWritesNothing) {
         EXPECT_EQ(r.fake.calls.size(), 3u);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 2);
         // A file that cannot be made: the error goes to standard error, into the console; no box.
-        r.fake.save_files.push_back((dir / "missing" / "x.txt").string());
+        r.fake.save_files.push_back(testing_support::utf8(dir / "missing" / "x.txt"));
         app.host().call({console.save_stdout_btn, "invoke"});
         EXPECT_EQ(r.fake.calls.size(), 4u);
         std::string text = view_text(app);
-        EXPECT_NE(text.find("No such file or directory: '" + (dir / "missing" / "x.txt").string() + "'"), std::string::npos)
+        // Its last line: the system's error (no such folder) on the name given.
+        std::string line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        const std::string after = ": '" + testing_support::utf8(dir / "missing" / "x.txt") + "'";
+        EXPECT_TRUE(testing_support::is_system_error_between(line.substr(std::min(line.find('['), line.size())), "",
+                                                             testing_support::SystemError::missing_folder, after))
             << text;
     });
+}
+
+// The name the user gives the saved text is the program's text (UTF-8) whatever it holds: the file is
+// found under that very name.
+TEST(DebugConsole, TheSaveGoesToTheNameChosenWithChineseAndBlanks) {
+    AppRun r;
+    testing_support::TempDir dir;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        app.create_debug_window();
+        const std::string name = testing_support::utf8(dir / "除錯 輸出.txt");
+        r.fake.save_files.push_back(name);
+        app.host().call({app.debug_window()->save_stdout_btn, "invoke"});
+        EXPECT_EQ(testing_support::read_bytes(name), "[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n");
+        // Saved again: replaced whole.
+        r.fake.save_files.push_back(name);
+        app.host().call({app.debug_window()->save_stdout_btn, "invoke"});
+        EXPECT_EQ(testing_support::read_bytes(name).rfind("[Debug Window] 重定向Stdout到Stdout捕捉器成功!\r\n", 0), 0u);
+    });
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(testing_support::utf8(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"除錯 輸出.txt"}) << "no other file, no temporary left";
 }
 
 // One line of megabytes once froze the program for minutes: the view shows a long line's first 4096
@@ -230,7 +250,7 @@ TEST(DebugConsole, LongLinesShowCutWithTheirMarkAndTheSaveKeepsEveryByte) {
         h.update();
         EXPECT_TRUE(h.str({view, "yview"}).ends_with(" 1.0")) << h.str({view, "yview"});
         // The save keeps every byte.
-        r.fake.save_files.push_back((dir / "all.txt").string());
+        r.fake.save_files.push_back(testing_support::utf8(dir / "all.txt"));
         h.call({app.debug_window()->save_stdout_btn, "invoke"});
         std::string saved = read_file(dir / "all.txt");
         std::string expected_tail = two_mb + "\r\n";
@@ -243,8 +263,8 @@ TEST(DebugConsole, LongLinesShowCutWithTheirMarkAndTheSaveKeepsEveryByte) {
 
 TEST(DebugConsole, ForceCloseEndsTheRunWithStatusOneAndGivesTheStreamsBack) {
     AppRun r;
-    auto out_before = identity(STDOUT_FILENO);
-    auto err_before = identity(STDERR_FILENO);
+    StreamIdentity out_before(standard_output);
+    StreamIdentity err_before(standard_error);
     std::thread::id ui = std::this_thread::get_id();
     std::string pipe;
     try {
@@ -264,8 +284,8 @@ TEST(DebugConsole, ForceCloseEndsTheRunWithStatusOneAndGivesTheStreamsBack) {
     }
     EXPECT_EQ(std::this_thread::get_id(), ui);
     EXPECT_FALSE(r.host->root_alive());
-    EXPECT_EQ(identity(STDOUT_FILENO), out_before);
-    EXPECT_EQ(identity(STDERR_FILENO), err_before);
+    EXPECT_EQ(StreamIdentity(standard_output), out_before);
+    EXPECT_EQ(StreamIdentity(standard_error), err_before);
     // The console's pipe is gone.
     for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
@@ -299,15 +319,21 @@ TEST(BackgroundService, TheServerShowsTheWindowAndStopEndsTheRun) {
 
 // "stop" over the port or the tray's 退出 while a real box waits for an answer: the box is closed
 // first, its own code ends while the application still lives, no other box opens, and nothing reaches
-// standard error.
+// standard error. Also when the request is on its way as the box opens: where the system draws its
+// boxes (Windows), their wait runs events before the box stands.
 TEST(BackgroundService, EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst) {
+    enum class Box { message, input, folder };
     struct Case {
         const char* name;
-        bool quit;  // 退出 (the run ends with a status) rather than "stop"
-        bool input; // the program's input dialog rather than a message box
+        bool quit; // 退出 (the run ends with a status) rather than "stop"
+        Box box;
+        bool asked_before = false; // the request is made (and on its way) before the box opens
     };
-    for (const Case& c : {Case{"stop over the port", false, false}, Case{"退出 from the tray's thread", true, false},
-                          Case{"stop under the input dialog", false, true}}) {
+    for (const Case& c : {Case{"stop over the port", false, Box::message}, Case{"退出 from the tray's thread", true, Box::message},
+                          Case{"stop under the input dialog", false, Box::input},
+                          Case{"stop under the folder dialog", false, Box::folder},
+                          Case{"stop on its way as the box opens", false, Box::message, true},
+                          Case{"退出 on its way as the box opens", true, Box::message, true}}) {
         SCOPED_TRACE(c.name);
         AppRun r;
         r.real_dialogs = true;
@@ -327,9 +353,12 @@ TEST(BackgroundService, EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst) {
                               if (c.quit) app.quit_vellumry();
                               else EXPECT_EQ(testing_support::exchange(port, "stop"), "stopped");
                           });
-                          if (c.input) {
+                          if (c.asked_before) ender.join();
+                          if (c.box == Box::input) {
                               // Closed by the end of the run: its initial text comes back.
                               EXPECT_EQ(app.dialogs().input_window(".", "起初的文字", "輸入", "請輸入", "送出"), "起初的文字");
+                          } else if (c.box == Box::folder) {
+                              EXPECT_EQ(app.dialogs().choose_directory(), "") << "cancelled";
                           } else {
                               app.dialogs().info("資訊", "一個等待回答的訊息框");
                           }
@@ -359,43 +388,4 @@ TEST(BackgroundService, EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst) {
 TEST(BackgroundService, NoServerWithNoBackground) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) { EXPECT_EQ(app.socket_server_port(), 0); });
-}
-
-TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
-    AppRun r;
-    r.run({"--no-background"}, [&](shell::Vellumry& app) {
-        ui::Host& h = app.host();
-        h.call({"toplevel", ".settings"});
-        testing_support::FocusRequests focus(h);
-        testing_support::put_recording_program(r.folder.root());
-        app.add_vellumry_to_background_program(".settings");
-        std::filesystem::path entry = r.autostart / "autostart" / "vellumry-autorun.desktop";
-        std::string text = read_file(entry);
-        std::string program = r.folder.root() + "/vellumry";
-        EXPECT_NE(text.find("Exec=\"" + program + "\" --background\n"), std::string::npos) << text;
-        // What a GLib desktop starts at log-on.
-        auto launched = testing_support::launch_with_glib(entry, r.autostart / "started");
-        EXPECT_EQ(launched.status, 0) << launched.gio_output;
-        EXPECT_EQ(launched.started, (std::vector<std::string>{program, "--background"})) << text;
-        ASSERT_EQ(r.fake.calls.size(), 1u);
-        EXPECT_EQ(r.fake.calls[0].kind, "info");
-        EXPECT_EQ(r.fake.calls[0].title, "資訊");
-        EXPECT_EQ(r.fake.calls[0].text, "加入開機啟動項成功!");
-        EXPECT_EQ(focus.asked, std::vector<std::string>{"-force .settings"});
-        // A failed write: raised, no box.
-        platform::fail_next_autostart_write("[Errno 5] Input/output error");
-        EXPECT_THROW(app.add_vellumry_to_background_program(".settings"), core::Error);
-        EXPECT_EQ(r.fake.calls.size(), 1u);
-        EXPECT_EQ(read_file(entry), text);
-        // A program folder that no entry can start: refused with the box, nothing written.
-        shell::set_program_root(r.folder.root() + "/line\nbreak");
-        app.add_vellumry_to_background_program(".settings");
-        shell::set_program_root(r.folder.root());
-        ASSERT_EQ(r.fake.calls.size(), 2u);
-        EXPECT_EQ(r.fake.calls[1].kind, "error");
-        EXPECT_EQ(r.fake.calls[1].title, "錯誤");
-        EXPECT_EQ(r.fake.calls[1].text, "加入開機啟動項失敗! 程式的路徑含有控制字元");
-        EXPECT_EQ(focus.asked, (std::vector<std::string>{"-force .settings", "-force .settings"}));
-        EXPECT_EQ(read_file(entry), text);
-    });
 }

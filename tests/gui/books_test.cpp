@@ -245,7 +245,7 @@ TEST_F(ManageBooks, AddAppendsTheLineAndTheRowAndRefusesWhatCannotBeStored) {
             {"quote\"d", "x.txt", unstorable},
             {"E", "/books/a}~{b.exe", unstorable},
             {"F", "/books/f.exe",
-             failed + "更新設定檔時發生錯誤。 [Errno 28] No space left on device: '" + (r.folder / "config.ini").string() + "'",
+             failed + "更新設定檔時發生錯誤。 [Errno 28] No space left on device: '" + testing_support::utf8(r.folder / "config.ini") + "'",
              true},
         };
         for (const Refused& c : refused) {
@@ -254,7 +254,7 @@ TEST_F(ManageBooks, AddAppendsTheLineAndTheRowAndRefusesWhatCannotBeStored) {
             type(h, w.add_book_executable_path, c.path);
             if (c.full_disk)
                 config::file::fail_next(config::file::Op::write,
-                                        "[Errno 28] No space left on device: '" + (r.folder / "config.ini").string() + "'");
+                                        "[Errno 28] No space left on device: '" + testing_support::utf8(r.folder / "config.ini") + "'");
             h.call({w.add_btn, "invoke"});
             config::file::clear_faults();
             ASSERT_FALSE(r.dialogs->calls.empty());

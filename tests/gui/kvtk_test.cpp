@@ -4,6 +4,7 @@
 
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
+#include "support/on_screen.hpp"
 #include "ui/host.hpp"
 #include "ui/kvtkextra.hpp"
 #include "ui/tk_dialogs.hpp"
@@ -21,11 +22,11 @@ protected:
         std::string cmd = host->add_command([fn = std::move(fn)](const std::vector<std::string>&) { fn(); });
         host->call({"after", ms, ui::Host::script({cmd})});
     }
-    // The open timed box, if any.
-    std::string timed_box() {
-        for (const ui::Obj& w : host->call({"winfo", "children", "."}).elements())
-            if (w.str().rfind(".kvtk_timeout", 0) == 0) return w.str() + ".__tk__messagebox";
-        return "";
+    // The hidden parents of timed boxes still there.
+    int timed_box_parents() {
+        int n = 0;
+        for (const ui::Obj& w : host->call({"winfo", "children", "."}).elements()) n += w.str().rfind(".kvtk_timeout", 0) == 0;
+        return n;
     }
     std::unique_ptr<ui::Host> host;
 };
@@ -35,18 +36,21 @@ protected:
 TEST_F(Kit, TimedBoxClosesByItselfAndShowsWhileTheMainWindowIsHidden) {
     host->call({"wm", "withdraw", "."});
     bool viewable = false;
-    later(100, [&] { viewable = host->str({"winfo", "viewable", timed_box()}) == "1"; });
+    testing_support::on_box(*host, "準備中", [&](const testing_support::StandardBox& box) { viewable = box.viewable; });
     auto start = steady_clock::now();
     ui::kvtk_message_with_timeout(*host, "正在打開書籍...", "準備中", "info", 400);
     auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
     EXPECT_TRUE(viewable);
     EXPECT_GE(took, 350);
     EXPECT_LT(took, 3000);
-    EXPECT_EQ(timed_box(), "") << "the box and its hidden parent are gone";
+    EXPECT_FALSE(testing_support::standard_box(*host, "準備中")) << "the box is gone";
+    EXPECT_EQ(timed_box_parents(), 0) << "and its hidden parent";
 }
 
 TEST_F(Kit, TimedBoxClosedByTheUserReturnsAtOnceAndLeavesNoTimer) {
-    later(50, [&] { host->call({timed_box() + ".ok", "invoke"}); });
+    testing_support::on_box(*host, "t", [&](const testing_support::StandardBox&) {
+        testing_support::press_box_button(*host, "t", "ok");
+    });
     testing_support::CaptureLog log;
     auto start = steady_clock::now();
     ui::kvtk_message_with_timeout(*host, "m", "t", "warning", 10000);

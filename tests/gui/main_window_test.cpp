@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <tcl.h>
 #include <tk.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "catalogue/edit_book.hpp"
@@ -18,7 +17,8 @@
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
 #include "support/pictures.hpp"
-#include "support/x_windows.hpp"
+#include "support/on_screen.hpp"
+#include "support/special_files.hpp"
 #include "ui/photo.hpp"
 #include "ui/rounded.hpp"
 
@@ -90,7 +90,7 @@ TEST(MainWindow, WallpaperFillsTheCanvasWithOneItemWhateverTheResizes) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        std::string wallpaper = (r.folder / "wall.png").string();
+        std::string wallpaper = testing_support::utf8(r.folder / "wall.png");
         write_png(h, wallpaper, 64, 40, "#336699");
         app.themes().fmr_wallpaper_path = wallpaper;
         for (const char* size : {"1300x820", "1400x900", "1280x800", "1350x810"}) {
@@ -115,7 +115,7 @@ TEST(MainWindow, BadLookValuesAreSkippedAndTheRestStillApplies) {
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         pump_until(h, [&] { return app.fmr().width > 1; });
-        std::string not_a_picture = (r.folder / "notes.png").string();
+        std::string not_a_picture = testing_support::utf8(r.folder / "notes.png");
         testing_support::write_bytes(not_a_picture, "this is not a picture");
         app.themes().fmr_wallpaper_path = not_a_picture;
         app.themes().main_label_background_color = "no-such-colour";
@@ -142,21 +142,18 @@ TEST(MainWindow, OddWallpapersAreReportedNeverWaitedOnNorDecoded) {
         std::function<std::string()> make; // returns the wallpaper's path
         std::string reason;
     };
+    // The system's own files that are no regular file (a named pipe, a device).
+    testing_support::SpecialFiles special(r.folder.path());
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         pump_until(h, [&] { return app.fmr().width > 1; });
-        const Case cases[] = {
-            {"named pipe",
-             [&] {
-                 std::string p = (r.folder / "pipe.png").string();
-                 ::mkfifo(p.c_str(), 0600);
-                 return p;
-             },
-             "not a regular file (a named pipe)"},
-            {"/dev/zero", [] { return std::string("/dev/zero"); }, "not a regular file (a character device)"},
+        std::vector<Case> cases;
+        for (const testing_support::SpecialFile& f : special.files)
+            cases.push_back({f.name, [path = f.path] { return path; }, f.reason});
+        cases.insert(cases.end(), {
             {"PNG of 30000 x 30000",
              [&] {
-                 std::string p = (r.folder / "huge.png").string();
+                 std::string p = testing_support::utf8(r.folder / "huge.png");
                  testing_support::write_bytes(p, testing_support::flat_png(30000, 30000, {10, 20, 30, 255}));
                  return p;
              },
@@ -164,11 +161,11 @@ TEST(MainWindow, OddWallpapersAreReportedNeverWaitedOnNorDecoded) {
             {"folder",
              [&] {
                  std::filesystem::create_directory(r.folder / "folder.png");
-                 return (r.folder / "folder.png").string();
+                 return testing_support::utf8(r.folder / "folder.png");
              },
              "[Errno 21] Is a directory"},
-        };
-        std::string good = (r.folder / "good.png").string();
+        });
+        std::string good = testing_support::utf8(r.folder / "good.png");
         write_png(h, good, 32, 20, "#336699");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -199,7 +196,7 @@ TEST(MainWindow, AWallpaperLargerThanTheScreenIsKeptAtTheScreensSize) {
         const imaging::PictureSize screen{to_int(h, {"winfo", "screenwidth", "."}), to_int(h, {"winfo", "screenheight", "."})};
         // Left half red, right half blue, larger than the screen in both axes.
         const int w = screen.width + 800, hh = screen.height + 500;
-        std::string wallpaper = (r.folder / "large.png").string();
+        std::string wallpaper = testing_support::utf8(r.folder / "large.png");
         testing_support::write_bytes(wallpaper, testing_support::png_of_rows(w, hh, [&](int) {
                                          std::string row;
                                          for (int x = 0; x < w; ++x) row += x < w / 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
@@ -332,7 +329,6 @@ TEST(MainWindow, TheWindowManagerSeesTheDarkTitleBarAndTheIcon) {
             };
         r.run(c.argv, [&](shell::Vellumry& app) {
             ui::Host& h = app.host();
-            auto* dpy = static_cast<Display*>(h.native_display());
             if (c.shown_later) {
                 h.update();
                 EXPECT_EQ(h.str({"winfo", "ismapped", "."}), "0");
@@ -340,15 +336,17 @@ TEST(MainWindow, TheWindowManagerSeesTheDarkTitleBarAndTheIcon) {
             }
             ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", "."}) == "1"; }));
             h.update();
-            auto managed =
-                testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", "."}), nullptr, 0));
-            ASSERT_TRUE(managed);
-            // The instance name is the application's name on the display: "vellumry", or "vellumry #2"
-            // when another program of that name was registered there at the very moment Tk started.
-            EXPECT_EQ(managed->res_name + "/" + managed->res_class, h.str({"tk", "appname"}) + "/Vellumry");
-            EXPECT_EQ(managed->title, "Vellumry工具");
-            EXPECT_EQ(testing_support::utf8_property(dpy, managed->id, "_GTK_THEME_VARIANT"), "dark");
-            testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+            auto shown = testing_support::shown_window(h, ".");
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->title, "Vellumry工具");
+            // X11 only (Windows has no such properties; its dark title bar is the title-bar side's test).
+            if (auto properties = testing_support::window_manager_properties(h, ".")) {
+                // The instance name is the application's name on the display: "vellumry", or "vellumry #2"
+                // when another program of that name was registered there at the very moment Tk started.
+                EXPECT_EQ(properties->res_name + "/" + properties->res_class, h.str({"tk", "appname"}) + "/Vellumry");
+                EXPECT_EQ(properties->theme_variant, "dark");
+            }
+            const testing_support::WindowIcon& icon = shown->icon;
             EXPECT_GT(icon.width, 0u);
             EXPECT_GT(icon.height, 0u);
             EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
@@ -364,17 +362,15 @@ TEST(MainWindow, BookWindowsShowTheirIcons) {
     AppRun r;
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
-        auto* dpy = static_cast<Display*>(h.native_display());
         app.OpenBook().open_book_main_window();
         const std::string windows[] = {app.OpenBook().window, app.edit_book().edit_book_view};
         for (const std::string& window : windows) {
             SCOPED_TRACE(window);
             ASSERT_TRUE(pump_until(h, [&] { return h.str({"winfo", "ismapped", window}) == "1"; }));
             h.update();
-            auto managed =
-                testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", window}), nullptr, 0));
-            ASSERT_TRUE(managed);
-            testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+            auto shown = testing_support::shown_window(h, window);
+            ASSERT_TRUE(shown);
+            const testing_support::WindowIcon& icon = shown->icon;
             EXPECT_GT(icon.width * icon.height, 0u);
             EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
             EXPECT_GT(icon.opaque, 0u);
@@ -405,7 +401,7 @@ TEST(MainWindow, ANormalRunWritesNothingOnStandardError) {
 TEST(MainWindow, OtherClientsOfTheDisplayCannotSendScripts) {
     AppRun r;
     // A name of its own: other tests on the display are starting Tk at the same time.
-    const std::string our_name = "vellumry-send-" + std::to_string(::getpid());
+    const std::string our_name = "vellumry-send-" + std::to_string(std::random_device{}() % 1000000000u);
     r.host = ui::Host::create(our_name);
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();

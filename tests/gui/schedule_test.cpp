@@ -8,11 +8,12 @@
 #include "background/schedule_window.hpp"
 #include "catalogue/open_book.hpp"
 #include "config/file.hpp"
+#include "platform/platform.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/focus_requests.hpp"
 #include "support/capture_log.hpp"
-#include "support/x_windows.hpp"
+#include "support/on_screen.hpp"
 #include "ui/rounded.hpp"
 
 using background::ScheduleWindow;
@@ -117,11 +118,10 @@ TEST_F(ScheduleWindowTest, OpensWithItsListsRowsAsTextAndTheWarningAboutMissingB
         EXPECT_EQ(h.str({book_list, "cget", "-exportselection"}), "0");
         EXPECT_EQ(h.str({schedule_list, "cget", "-exportselection"}), "0");
         // What the window manager reads: the title and the clock icon.
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", path}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        EXPECT_EQ(managed->title, "排程");
-        testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+        auto shown = testing_support::shown_window(h, path);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->title, "排程");
+        const testing_support::WindowIcon& icon = shown->icon;
         EXPECT_GT(icon.width, 0u);
         EXPECT_GT(icon.opaque, icon.pixels / 4);
         EXPECT_EQ(focus.asked, std::vector<std::string>{"-force " + path})
@@ -432,8 +432,7 @@ TEST_F(ScheduleWindowTest, ClosingRestartsTheScheduler) {
         ScheduleWindow& w = open(app);
         std::string path = w.window;
         // The window manager's close button.
-        auto* dpy = static_cast<Display*>(h.native_display());
-        testing_support::request_close(dpy, std::stoul(h.str({"wm", "frame", path}), nullptr, 0));
+        testing_support::press_close(h, path);
         EXPECT_TRUE(pump_until(h, [&] { return !h.window_exists(path); }));
         EXPECT_EQ(app.schedule_threads().started(), 2u);
         EXPECT_TRUE(app.schedule_threads().running());
@@ -460,8 +459,7 @@ TEST_F(ScheduleWindowTest, TheRunningSchedulerOpensADueBook) {
     std::string entries;
     for (int ahead : {0, 1}) {
         std::time_t t = now + ahead * 60;
-        std::tm tm{};
-        localtime_r(&t, &tm);
+        std::tm tm = platform::local_time(t);
         entries += "AutoOpen>[記事本]~[FORMAT-A=Week:" + std::to_string(tm.tm_wday == 0 ? 7 : tm.tm_wday) +
                    "Hour:" + std::to_string(tm.tm_hour) + "Min:" + std::to_string(tm.tm_min) + "]\r\n";
     }
@@ -484,10 +482,15 @@ TEST_F(ScheduleWindowTest, ABookDueInThisMinuteOpensOnceThoughTheSchedulerRestar
         hooks.wall_now = [] { return std::chrono::system_clock::from_time_t(1714381230); };
         hooks.to_local = [&](std::time_t t) {
             ++passes;
-            std::tm tm{};
-            gmtime_r(&t, &tm);
-            return background::LocalNow{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                        tm.tm_sec, tm.tm_wday == 0 ? 7 : tm.tm_wday};
+            // The clock as UTC reads it.
+            using namespace std::chrono;
+            const sys_seconds at{seconds{t}};
+            const sys_days day = floor<days>(at);
+            const year_month_day date{day};
+            const hh_mm_ss time{at - day};
+            return background::LocalNow{int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())),
+                                        int(time.hours().count()), int(time.minutes().count()),
+                                        int(time.seconds().count()), int(weekday{day}.iso_encoding())};
         };
         auto real_wait = hooks.wait;
         hooks.wait = [real_wait](std::chrono::nanoseconds, std::stop_token stop) {

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -24,7 +20,7 @@
 #include "support/pictures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "support/x_windows.hpp"
+#include "support/on_screen.hpp"
 #include "ui/photo.hpp"
 #include "ui/poster.hpp"
 #include "ui/rounded.hpp"
@@ -52,17 +48,9 @@ std::string grid_of(ui::Host& h, const std::string& widget) {
            o["-sticky"];
 }
 
-// The colour of the pixel at (x, y) of `widget` as the X server shows it, "#rrggbb".
+// The colour of the pixel at (x, y) of `widget` as the screen shows it, "#rrggbb".
 std::string pixel(ui::Host& h, const std::string& widget, int x, int y) {
-    auto* dpy = static_cast<Display*>(h.native_display());
-    Window id = std::stoul(h.str({"winfo", "id", widget}), nullptr, 0);
-    XImage* image = XGetImage(dpy, id, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return "none";
-    unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    char text[8];
-    std::snprintf(text, sizeof text, "#%06lx", p & 0xffffff);
-    return text;
+    return testing_support::screen_pixel(h, widget, x, y);
 }
 
 // Whether two "#rrggbb" colours differ by at most a few steps in each channel (the edges of the rounded
@@ -83,25 +71,6 @@ std::string rgb(ui::Host& h, const std::string& color) {
     return text;
 }
 
-// Keeps what the top-level `window` shows off the screen as well (the Composite extension), so that
-// its pixels are read as the program drew them even when windows of tests running beside this one
-// cover it on the shared screen.
-void draw_off_screen(ui::Host& h, const std::string& window) {
-    auto* dpy = static_cast<Display*>(h.native_display());
-    int event_base = 0, error_base = 0;
-    ASSERT_TRUE(XCompositeQueryExtension(dpy, &event_base, &error_base));
-    Window frame = std::stoul(h.str({"wm", "frame", window}), nullptr, 0);
-    XCompositeRedirectSubwindows(dpy, frame, CompositeRedirectAutomatic);
-    XCompositeRedirectWindow(dpy, frame, CompositeRedirectAutomatic);
-    // Drawn again from scratch into the storage it has now.
-    h.call({"wm", "withdraw", window});
-    h.update();
-    h.call({"wm", "deiconify", window});
-    pump_until(h, [&] { return h.str({"winfo", "ismapped", window}) == "1"; });
-    XSync(dpy, False);
-    h.update();
-}
-
 void settle(ui::Host& h, const std::string& window) {
     pump_until(h, [&] { return h.str({"winfo", "ismapped", window}) == "1"; });
     h.call({"update"});
@@ -115,23 +84,15 @@ TEST(SettingsWindow, WhatTheUserAndTheWindowManagerSee) {
         ui::Host& h = app.host();
         windows::SettingsWindow& w = app.settings_window();
         settle(h, w.settings);
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed =
-            testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", w.settings}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        EXPECT_EQ(managed->title, "設定");
+        auto shown = testing_support::shown_window(h, w.settings);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->title, "設定");
         // At least its own size; more where its content asks for more (the window test checks the content).
         EXPECT_GE(std::stoi(h.str({"winfo", "width", w.settings})), 560);
         EXPECT_GE(std::stoi(h.str({"winfo", "height", w.settings})), 300);
         EXPECT_EQ(h.str({"wm", "resizable", w.settings}), "0 0");
-        XSizeHints hints{};
-        long supplied = 0;
-        ASSERT_TRUE(XGetWMNormalHints(dpy, managed->id, &hints, &supplied));
-        EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize));
-        EXPECT_EQ(hints.min_width, hints.max_width);
-        EXPECT_EQ(hints.min_height, hints.max_height);
-        testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
-        EXPECT_GT(icon.width * icon.height, 0u);
+        EXPECT_TRUE(shown->fixed_size) << "the window manager offers no resizing";
+        EXPECT_GT(shown->icon.width * shown->icon.height, 0u);
 
         std::string packed = h.str({"pack", "info", w.settings_layout});
         EXPECT_NE(packed.find("-side top"), std::string::npos) << packed;
@@ -242,7 +203,7 @@ TEST(SettingsWindow, EachButtonReachesItsFunction) {
             for (const auto& c : r.fake.calls) out.push_back(c.kind + "|" + c.title + "|" + c.text + "|" + c.parent);
             return out;
         };
-        std::string cfg = (r.folder / "config.ini").string();
+        std::string cfg = testing_support::utf8(r.folder / "config.ini");
 
         press("btn");
         EXPECT_EQ(boxes(), std::vector<std::string>{"info|資訊|清理設定檔成功!|"});
@@ -253,7 +214,7 @@ TEST(SettingsWindow, EachButtonReachesItsFunction) {
         press("btn_update_settings");
         EXPECT_EQ(boxes(), std::vector<std::string>{"info|資訊|更新成功!|"});
         EXPECT_EQ(read_bytes(cfg).find("#old header"), std::string::npos);
-        std::filesystem::remove(cfg);
+        std::filesystem::remove(testing_support::from_utf8(cfg));
         press("btn_update_settings");
         EXPECT_EQ(boxes(), std::vector<std::string>{"error|錯誤|更新設定檔失敗。|"});
         write_bytes(cfg, header_line);
@@ -321,11 +282,11 @@ TEST(SettingsWindow, ColourButtonsShowTheirColourAtOnce) {
     r.run({"--no-background"}, [&](shell::Vellumry& app) {
         ui::Host& h = app.host();
         settle(h, ".");
-        draw_off_screen(h, ".");
+        testing_support::keep_drawing_readable(h, ".");
         windows::SettingsWindow& w = app.settings_window();
         settle(h, w.settings);
         h.call({"wm", "withdraw", w.settings});
-        std::string cfg = (r.folder / "config.ini").string();
+        std::string cfg = testing_support::utf8(r.folder / "config.ini");
         for (const Row& row : rows) {
             for (const Button& b : buttons) {
                 SCOPED_TRACE(std::string(row.entry) + "|" + row.box + "|" + b.name);
@@ -384,14 +345,14 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
         settle(h, ".");
         windows::SettingsWindow& w = app.settings_window();
         settle(h, w.settings);
-        std::string cfg = (r.folder / "config.ini").string();
+        std::string cfg = testing_support::utf8(r.folder / "config.ini");
         write_bytes(cfg, header_line + "SetToolBarColor>{\"#000000\"}\r\n");
         app.config_parser(true);
         const std::string& canvas = app.fmr().path;
         int cw = std::stoi(h.str({"winfo", "width", canvas})), ch = std::stoi(h.str({"winfo", "height", canvas}));
 
         // Not a picture: nothing kept, nothing drawn.
-        std::string text_file = (r.folder / "bad.png").string();
+        std::string text_file = testing_support::utf8(r.folder / "bad.png");
         write_bytes(text_file, "this is no picture");
         r.fake.open_files = {text_file};
         h.call({w.widget("btn2"), "invoke"});
@@ -404,15 +365,15 @@ TEST(SettingsWindow, WallpaperChangeAndReset) {
 
         // A picture with blanks and Chinese in its name.
         std::filesystem::create_directories(r.folder / "my pics");
-        std::string picture = (r.folder / "my pics" / "my pic 圖.png").string();
-        std::filesystem::copy_file(testing_support::picture_fixture("sample.png"), picture);
+        std::string picture = testing_support::utf8(r.folder / "my pics" / testing_support::from_utf8("my pic 圖.png"));
+        std::filesystem::copy_file(testing_support::picture_fixture("sample.png"), testing_support::from_utf8(picture));
         r.fake.calls.clear();
         r.fake.open_files = {picture};
         testing_support::FocusRequests focus(h);
         h.call({w.widget("btn2"), "invoke"});
         std::vector<std::string> kinds;
         for (const auto& c : r.fake.calls) kinds.push_back(c.kind + "|" + c.title);
-        EXPECT_EQ(kinds, (std::vector<std::string>{"open_file|", "info|資訊", "warning|資訊"}));
+        EXPECT_EQ(kinds, (std::vector<std::string>{"open_file|", "info|資訊", "warning|資訊"})) << r.fake.calls.back().text;
         EXPECT_EQ(app.themes().fmr_wallpaper_path, picture);
         EXPECT_EQ(read_bytes(cfg), header_line + "SetToolBarColor>{\"#000000\"}\r\n\r\nSetBackground>{\"" + picture + "\"}");
         ASSERT_TRUE(app.fmr().image);
@@ -593,15 +554,13 @@ TEST(AboutWindow, PictureAndScrollingCredits) {
         ui::Host& h = app.host();
         windows::AboutWindow& w = app.about_window();
         settle(h, w.about);
-        auto* dpy = static_cast<Display*>(h.native_display());
-        auto managed =
-            testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", w.about}), nullptr, 0));
-        ASSERT_TRUE(managed);
-        EXPECT_EQ(managed->title, "關於");
+        auto shown = testing_support::shown_window(h, w.about);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->title, "關於");
         EXPECT_GE(std::stoi(h.str({"winfo", "width", w.about})), 480);
         EXPECT_GE(std::stoi(h.str({"winfo", "height", w.about})), 320);
         EXPECT_EQ(h.str({"wm", "resizable", w.about}), "0 0");
-        EXPECT_GT(testing_support::window_icon(dpy, managed->id).pixels, 0u);
+        EXPECT_GT(shown->icon.pixels, 0u);
         // 230 pixels wide, or as wide as the credits' lines where they are wider in this system's fonts.
         EXPECT_GE(std::stoi(h.str({"winfo", "width", w.label_frame})), 230);
         EXPECT_EQ(h.str({"winfo", "height", w.label_frame}), "230");

@@ -13,7 +13,7 @@
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
-#include "support/x_windows.hpp"
+#include "support/on_screen.hpp"
 #include "ui/rounded.hpp"
 #include "walkers/book_names.hpp"
 #include "walkers/cache_window.hpp"
@@ -22,6 +22,8 @@
 #include "walkers/marquee.hpp"
 #include "walkers/search_window.hpp"
 
+using testing_support::from_utf8;
+using testing_support::utf8;
 using testing_support::AppRun;
 using testing_support::pump_until;
 using testing_support::read_bytes;
@@ -64,11 +66,10 @@ void focus_on(ui::Host& h, const std::string& widget) { h.call({"focus", widget}
 
 // What the window manager shows of a top-level window: its title, and an icon with visible pixels.
 void expect_title_and_icon(ui::Host& h, const std::string& window, const std::string& title) {
-    auto* dpy = static_cast<Display*>(h.native_display());
-    auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", window}), nullptr, 0));
-    ASSERT_TRUE(managed);
-    EXPECT_EQ(managed->title, title);
-    testing_support::WindowIcon icon = testing_support::window_icon(dpy, managed->id);
+    auto shown = testing_support::shown_window(h, window);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, title);
+    const testing_support::WindowIcon& icon = shown->icon;
     EXPECT_GT(icon.width * icon.height, 0u);
     EXPECT_EQ(icon.pixels, static_cast<size_t>(icon.width) * icon.height);
     EXPECT_GT(icon.opaque, 0u);
@@ -98,10 +99,8 @@ bool mapped(ui::Host& h, const std::string& window) { return h.str({"winfo", "is
 
 // What the window manager's close button does to a top-level window.
 void close_by_window_manager(ui::Host& h, const std::string& window) {
-    auto* dpy = static_cast<Display*>(h.native_display());
-    auto managed = testing_support::managed_window_holding(dpy, std::stoul(h.str({"winfo", "id", window}), nullptr, 0));
-    ASSERT_TRUE(managed);
-    testing_support::request_close(dpy, managed->id);
+    ASSERT_TRUE(testing_support::shown_window(h, window));
+    testing_support::press_close(h, window);
 }
 
 void select_row(ui::Host& h, const std::string& listbox, int row) {
@@ -116,14 +115,14 @@ void make_file(const fs::path& p, const std::string& bytes = "x") {
     write_bytes(p, bytes);
 }
 
-// Holds every listing of a folder whose path ends in `suffix` until released, or until `release_when`
-// holds: a job that meets it keeps running for as long as the test wants.
+// Holds every listing of a folder named `name` until released, or until `release_when` holds: a job
+// that meets it keeps running for as long as the test wants.
 class Gate {
 public:
-    explicit Gate(std::string suffix, std::function<bool()> release_when = nullptr)
-        : suffix_(std::move(suffix)), release_when_(std::move(release_when)) {
+    explicit Gate(std::string name, std::function<bool()> release_when = nullptr)
+        : name_(std::move(name)), release_when_(std::move(release_when)) {
         platform::tree::set_fault([this](platform::tree::Op op, std::string_view path) {
-            if (op != platform::tree::Op::list_dir || !path.ends_with(suffix_)) return 0;
+            if (op != platform::tree::Op::list_dir || platform::tree::file_name_of(path) != name_) return 0;
             std::unique_lock lock(mutex_);
             ++waiting_;
             while (!open_ && !(release_when_ && release_when_())) cv_.wait_for(lock, std::chrono::milliseconds(5));
@@ -145,7 +144,7 @@ public:
     }
 
 private:
-    std::string suffix_;
+    std::string name_;
     std::function<bool()> release_when_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -744,6 +743,12 @@ bool success_box(const ui::FakeDialogs::Call& call, const std::string& head, con
            call.text.size() > tail.size() && call.text.ends_with(tail);
 }
 
+// The path of `parts` inside `folder`, joined by the system's rule (as the walkers join what they find).
+std::string in(std::string folder, std::initializer_list<std::string> parts) {
+    for (const std::string& part : parts) folder = platform::tree::join_path(folder, part);
+    return folder;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -767,8 +772,9 @@ TEST_F(SearchWindowTest, ASearchPublishesWhatItFoundAndReportsTheCount) {
         ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 7 個檔案。")) << r.fake.calls[0].text;
-        EXPECT_EQ(sorted(found(h, w)), sorted({root + "/setup.exe", root + "/sub/setup.exe", root + "/sub/deep/[exec x].exe",
-                                               root + "/書 本/書.exe", root + "/{a b}/setup.exe"}));
+        EXPECT_EQ(sorted(found(h, w)), sorted({in(root, {"setup.exe"}), in(root, {"sub", "setup.exe"}),
+                                               in(root, {"sub", "deep", "[exec x].exe"}), in(root, {"書 本", "書.exe"}),
+                                               in(root, {"{a b}", "setup.exe"})}));
         EXPECT_EQ(h.str({w.found_book_listbox, "get", 0, "end"}).find("an earlier row"), std::string::npos);
         // The clean-up (posted after the job's end): the bar back at rest, the marquee turning again.
         EXPECT_TRUE(pump_until(h, [&] {
@@ -814,7 +820,7 @@ TEST_F(SearchWindowTest, FilesInFoldersNamedXColonAndYBackslashAreFoundAndSavedW
         EXPECT_EQ(sorted(books), sorted({"setup_colon=" + root + "/x:/setup_colon.exe",
                                          "setup_backslash=" + root + "/y\\/setup_backslash.exe",
                                          "setup_deep=" + root + "/y\\/x:/setup_deep.exe"}));
-        for (const auto& path : paths) EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        for (const auto& path : paths) EXPECT_TRUE(std::filesystem::is_regular_file(from_utf8(path))) << path;
     });
 }
 
@@ -835,7 +841,7 @@ TEST_F(SearchWindowTest, TheStopButtonStopsItsSearchWhichPublishesNothing) {
     make_file(tree / "sub/setup.exe");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
-        Gate gate("/sub");
+        Gate gate("sub");
         choose(h, w, tree.str());
         add_filter(h, w, "setup");
         h.set_variable(w.found_list, ui::Obj::list({ui::Obj::text("kept")}));
@@ -860,7 +866,7 @@ TEST_F(SearchWindowTest, TheStopButtonStopsItsSearchWhichPublishesNothing) {
 TEST_F(SearchWindowTest, ARunningSearchIsStoppedOnlyAfterAYes) {
     make_file(tree / "sub/setup.exe");
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& first) {
-        Gate gate("/sub");
+        Gate gate("sub");
         walkers::SearchWindow& second = app.dez_search_book();
         for (walkers::SearchWindow* w : {&first, &second}) {
             choose(h, *w, tree.str());
@@ -892,7 +898,7 @@ TEST_F(SearchWindowTest, ARunningSearchIsStoppedOnlyAfterAYes) {
         ASSERT_EQ(r.fake.calls.size(), 3u) << "the stopped search shows no box";
         EXPECT_TRUE(success_box(r.fake.calls[2], "搜索成功! ", "秒\n共搜索 1 個檔案。"));
         EXPECT_EQ(found(h, first), std::vector<std::string>{});
-        EXPECT_EQ(found(h, second), std::vector<std::string>{tree.str() + "/sub/setup.exe"});
+        EXPECT_EQ(found(h, second), std::vector<std::string>{in(tree.str(), {"sub", "setup.exe"})});
         // After the end: no question.
         h.call({first.start_search_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 3));
@@ -904,7 +910,7 @@ TEST_F(SearchWindowTest, ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows) {
     make_file(tree / "sub/setup.exe");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
-        Gate gate("/sub");
+        Gate gate("sub");
         choose(h, w, tree.str());
         add_filter(h, w, "setup");
         r.fake.calls.clear();
@@ -929,18 +935,18 @@ TEST_F(SearchWindowTest, ASearchGoesOnAfterItsWindowClosesAndOnlyItsBoxShows) {
 TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
     const fs::path src = tree / "來源 src", dest = tree / "dest {x}";
     const std::vector<std::string> files = {"a.txt", "[exec x].bin", "sub/{b} c.txt", "書/深/檔.txt"};
-    for (const std::string& f : files) make_file(src / f, "content of " + f);
+    for (const std::string& f : files) make_file(src / from_utf8(f), "content of " + f);
     fs::create_directories(src / "sub/empty");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
-        choose(h, w, src.string(), dest.string());
+        choose(h, w, utf8(src), utf8(dest));
         r.fake.calls.clear();
         focus_on(h, w.stop_fcopy_btn);
         h.call({w.start_cache_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 0));
         ASSERT_EQ(r.fake.calls.size(), 1u);
         EXPECT_TRUE(success_box(r.fake.calls[0], "緩存成功! ", "秒\n共緩存 4 個檔案。")) << r.fake.calls[0].text;
-        for (const std::string& f : files) EXPECT_EQ(read_bytes(dest / f), "content of " + f) << f;
+        for (const std::string& f : files) EXPECT_EQ(read_bytes(dest / from_utf8(f)), "content of " + f) << f;
         EXPECT_TRUE(fs::is_directory(dest / "sub/empty"));
         EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
         EXPECT_EQ(w.marquee().starts(), 2);
@@ -955,8 +961,8 @@ TEST_F(CacheWindowTest, ClosingTheWindowStopsItsCopyWithoutABox) {
     make_file(src / "sub/a.txt");
     testing_support::CaptureLog log;
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& w) {
-        Gate gate("/sub");
-        choose(h, w, src.string(), dest.string());
+        Gate gate("sub");
+        choose(h, w, utf8(src), utf8(dest));
         r.fake.calls.clear();
         h.call({w.start_cache_btn, "invoke"});
         ASSERT_TRUE(pump_until(h, [&] { return gate.reached(); }));
@@ -981,10 +987,10 @@ TEST_F(CacheWindowTest, ARunningCopyIsStoppedOnlyAfterAYesAndTheStopButtonStopsI
     const fs::path src = tree / "src";
     make_file(src / "sub/a.txt");
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::CacheWindow& first) {
-        Gate gate("/sub");
+        Gate gate("sub");
         walkers::CacheWindow& second = app.cache_book();
-        choose(h, first, src.string(), (tree / "one").string());
-        choose(h, second, src.string(), (tree / "two").string());
+        choose(h, first, utf8(src), utf8(tree / "one"));
+        choose(h, second, utf8(src), utf8(tree / "two"));
         // The stop button while idle changes nothing.
         h.call({second.stop_fcopy_btn, "invoke"});
         r.fake.calls.clear();
@@ -1023,7 +1029,7 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
     testing_support::CaptureLog log;
     std::shared_ptr<walkers::WalkerJob> kept_search, kept_copy;
     {
-        Gate gate("/sub", [&] {
+        Gate gate("sub", [&] {
             walkers::WalkerJob* s = search.load();
             walkers::WalkerJob* c = copy.load();
             return s && c && s->stop_requested() && c->stop_requested();
@@ -1033,7 +1039,7 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
             walkers::SearchWindow& s = app.dez_search_book();
             walkers::CacheWindow& c = app.cache_book();
             app.cache_book(); // idle, its marquee turning
-            r.fake.directories = {(tree / "src").string(), (tree / "src").string(), (tree / "dest").string()};
+            r.fake.directories = {utf8(tree / "src"), utf8(tree / "src"), utf8(tree / "dest")};
             h.call({s.filedialog_btn, "invoke"});
             h.call({c.change_src_dir_btn, "invoke"});
             h.call({c.change_dest_dir_btn, "invoke"});
@@ -1054,11 +1060,11 @@ TEST(WalkerWindows, TheEndOfTheRunStopsLiveJobsAndMarquees) {
 
 // A chosen folder that has gone by the start: an error box, and the window idle again.
 TEST_F(SearchWindowTest, AFolderGoneByTheStartEndsInAnErrorBoxNotAStuckStatus) {
-    const std::string gone = (tree / "gone [x] {y}").string();
-    fs::create_directories(gone);
+    const std::string gone = utf8(tree / "gone [x] {y}");
+    fs::create_directories(from_utf8(gone));
     with_window([&](shell::Vellumry& app, ui::Host& h, walkers::SearchWindow& w) {
         choose(h, w, gone);
-        fs::remove(gone);
+        fs::remove(from_utf8(gone));
         r.fake.calls.clear();
         h.call({w.start_search_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 0));
@@ -1109,7 +1115,7 @@ TEST(WalkerWindows, AStartEndsAtTheBoxDuringWhichItsWindowGoes) {
         SCOPED_TRACE(row.what);
         AppRun r;
         testing_support::CaptureLog log;
-        Gate gate("/sub");
+        Gate gate("sub");
         r.run(row.argv, [&](shell::Vellumry& app) {
             ui::Host& h = app.host();
             walkers::JobHolder& jobs = row.search ? app.walkers().search_jobs() : app.walkers().copy_jobs();
@@ -1125,7 +1131,7 @@ TEST(WalkerWindows, AStartEndsAtTheBoxDuringWhichItsWindowGoes) {
                 walkers::CacheWindow& w = app.cache_book();
                 if (!row.folder.empty()) {
                     h.set_variable(w.src_dir, ui::Obj::text(row.folder));
-                    h.set_variable(w.dest_dir, ui::Obj::text((tree / "dest").string()));
+                    h.set_variable(w.dest_dir, ui::Obj::text(utf8(tree / "dest")));
                 }
                 h.set_variable(w.print_file_path_info_to_stdout_var, ui::Obj::integer(1));
                 start = w.start_cache_btn;

@@ -62,7 +62,7 @@ struct AppRun {
         s.make_launcher = [this] { return std::make_unique<LauncherRef>(launcher); };
         s.make_net_drive = make_net_drive;
         s.port = port;
-        s.autostart_folder = (autostart / "autostart").string();
+        s.autostart_folder = utf8(autostart / "autostart");
         s.bus_address = bus_address;
         s.adjust_scheduler_hooks = adjust_scheduler_hooks;
         s.before_main_loop = [&](shell::Vellumry& app) {

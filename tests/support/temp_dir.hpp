@@ -56,10 +56,15 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
+// A path given as the program's text (UTF-8).
+inline void write_bytes(const std::string& path, const std::string& bytes) { write_bytes(from_utf8(path), bytes); }
+inline void write_bytes(const char* path, const std::string& bytes) { write_bytes(from_utf8(path), bytes); }
 
 inline std::string read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+inline std::string read_bytes(const std::string& path) { return read_bytes(from_utf8(path)); }
+inline std::string read_bytes(const char* path) { return read_bytes(from_utf8(path)); }
 
 } // namespace testing_support

@@ -208,6 +208,21 @@ TEST(WindowsFiles, StatusesAndPresenceFollowThePath) {
     EXPECT_FALSE(platform::file_status(folder.path()).regular);
     EXPECT_THROW(platform::file_status(missing), core::MissingFileError);
     platform::files::remove(path, path);
+    // What has no file information, a device and a named pipe, is there and no regular file (the null
+    // device refuses to be asked for its information).
+    const std::wstring pipe_name = L"\\\\.\\pipe\\vellumry-status-" + std::to_wstring(std::random_device{}());
+    HANDLE pipes[2];
+    for (HANDLE& pipe : pipes)
+        pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0,
+                                  0, nullptr);
+    for (const std::string& other : {std::string("NUL"), std::string("\\\\.\\NUL"), from_wide(pipe_name)}) {
+        SCOPED_TRACE(other);
+        EXPECT_TRUE(platform::path_exists(other));
+        platform::FileStatus status;
+        EXPECT_NO_THROW(status = platform::file_status(other));
+        EXPECT_FALSE(status.regular);
+    }
+    for (HANDLE pipe : pipes) ::CloseHandle(pipe);
 
     std::string error;
     EXPECT_EQ(platform::load_module_beside_executable("no-such-module.dll", &error), nullptr);

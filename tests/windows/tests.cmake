@@ -5,9 +5,9 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # A test executable of `SOURCES` linking `LIBRARIES`, every test in it with `label` (and, with
-# RESOURCE_LOCK, run while no other test holding that lock runs).
+# RESOURCE_LOCK, run while no other test holding that lock runs; with PROPERTIES, those test properties).
 function(vellumry_windows_tests target label timeout)
-  cmake_parse_arguments(ARG "" "FILTER;RESOURCE_LOCK" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER;RESOURCE_LOCK" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
   endif()
@@ -26,7 +26,7 @@ function(vellumry_windows_tests target label timeout)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE VELLUMRY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${ARG_FILTER}"
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties} ${ARG_PROPERTIES})
 endfunction()
 
 # Tk as this build links it (statically, resources compiled in, its script library from the prefix),
@@ -186,3 +186,46 @@ vellumry_windows_tests(windows_tray_tests gui 180
 vellumry_windows_tests(windows_end_signals_tests gui 180
   SOURCES windows/end_signals_test.cpp
   LIBRARIES vellumry_platform)
+
+# The window tests: the whole application in-process, real Tk on the test display, fake dialogs, what
+# the user sees read through Win32 (tests/support/on_screen.hpp). Left out here:
+# - Linux's own: the share a Linux file manager mounted (GVfs) through Tk's own folder dialog (Windows'
+#   folder dialog is the system's; `net use` has SettingsWindow.MountingRunsOffTheWindowAndReportsInABox);
+#   the XDG autostart file behind the settings' start-with-the-system button (the Run value has the
+#   autostart side's own tests); files in folders named "x:" and "y\", which Windows cannot hold; the
+#   console's pipe looked for among /proc/self/fd; the families Linux installs for the named fonts (wine
+#   shows the machine's own through fontconfig; a Windows system has others). The D-Bus tray
+#   (tray_app_test.cpp) and the XDG entry as GLib starts it (autostart_entry_test.cpp) are not built here.
+# - Bounds of time that wine under the stage's load does not keep: the timed box seen within its 400 ms
+#   and ten ticks of a text without lines within a second (every window's boxes show and close in
+#   WindowFit.EveryWindowHoldsAllItShowsAndGivesEachTextTheRoomItAsksFor).
+set(VELLUMRY_WINDOWS_GUI_LEFT_OUT
+  SettingsWindow.AShareOpenInTheFileManagerIsMappedFromTheRealFolderDialog
+  SettingsWindow.TheStartWithTheSystemButton
+  SearchWindowTest.FilesInFoldersNamedXColonAndYBackslashAreFoundAndSavedWhereTheyAre
+  DebugConsole.ForceCloseEndsTheRunWithStatusOneAndGivesTheStreamsBack
+  WindowFit.TkNamedFontsAreNinePointsInAFamilyOfSegoeUIsWidths
+  Kit.TimedBoxClosesByItselfAndShowsWhileTheMainWindowIsHidden
+  Kit.RollingTextWithoutLinesNeverFreezesTheProgram)
+list(JOIN VELLUMRY_WINDOWS_GUI_LEFT_OUT ":" VELLUMRY_WINDOWS_GUI_LEFT_OUT)
+vellumry_windows_tests(windows_gui_tests gui 120
+  SOURCES gui/host_test.cpp gui/photo_test.cpp gui/app_test.cpp gui/kvtk_test.cpp gui/books_test.cpp gui/window_fit_test.cpp
+    gui/main_window_test.cpp gui/schedule_test.cpp gui/settings_test.cpp gui/walkers_windows_test.cpp gui/background_test.cpp
+  LIBRARIES vellumry_shell vellumry_test_support
+  FILTER "*-${VELLUMRY_WINDOWS_GUI_LEFT_OUT}"
+  # Tcl reads its script library from the prefix (wine shows the root folder as drive Z:).
+  PROPERTIES ENVIRONMENT "TCL_LIBRARY=Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+if(TARGET windows_gui_tests)
+  target_link_libraries(windows_gui_tests PRIVATE z)
+  # The runs with the background service show the program's icon in wine's one notification area,
+  # which the tray tests read and stand taskbars of their own in front of: they hold the "wine_tray"
+  # lock (set on the tests the list gives, in a file ctest reads after it).
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_gui_tests_locks.cmake [=[
+foreach(test IN LISTS windows_gui_tests_TESTS)
+  if(test MATCHES "^(Application\.BuildsTheRootWindowAndReturnsWhenTheLoopEnds|BackgroundService\.(TheServerShowsTheWindowAndStopEndsTheRun|EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst)|ScheduleWindowTest\.(ClosingRestartsTheScheduler|TheRunningSchedulerOpensADueBook|ABookDueInThisMinuteOpensOnceThoughTheSchedulerRestarts))$")
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_tray)
+  endif()
+endforeach()
+]=])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_gui_tests_locks.cmake)
+endif()

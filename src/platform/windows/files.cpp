@@ -49,6 +49,15 @@ FileStatus file_status(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
     DWORD e = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+        // A device or a named pipe has no file information to give (the null device refuses the asking
+        // with ERROR_INVALID_PARAMETER): it is there, and no regular file.
+        DWORD kind = ::GetFileType(h);
+        if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
+            ::CloseHandle(h);
+            return FileStatus{};
+        }
+    }
     if (h == INVALID_HANDLE_VALUE) {
         e = ::GetLastError();
     } else {
