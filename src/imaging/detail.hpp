@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/path_text.hpp"
 #include "imaging/picture.hpp"
 #include "platform/files.hpp"
 
@@ -14,12 +15,8 @@ namespace imaging::detail {
 // Picture formats, recognised by their first bytes.
 enum class Format { unknown, png, jpeg, gif, webp, tiff, bmp, ico };
 
-// The path as the program's text (UTF-8) for the platform layer and for errors: on Linux its own bytes,
-// on Windows converted from UTF-16 (where string() would give the system's ANSI code page).
-inline std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+// The path as the program's text (UTF-8) for the platform layer and for errors.
+inline std::string utf8(const std::filesystem::path& path) { return core::text_of(path); }
 
 // The texts of the two limits, the same from every decoder (and from either side of the libvips
 // module's edge).

@@ -108,8 +108,6 @@ bool Picture::opaque() const {
     return true;
 }
 
-std::filesystem::path path_of(std::string_view utf8) { return std::u8string(utf8.begin(), utf8.end()); }
-
 Picture open_picture(const std::filesystem::path& path) { return detail::decode(path, PictureSize{}); }
 
 Picture open_picture_within(const std::filesystem::path& path, PictureSize bound) { return detail::decode(path, bound); }

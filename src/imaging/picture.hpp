@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/path_text.hpp"
+
 namespace imaging {
 
 // The largest picture file read: 256 MiB. A wallpaper of 8K (7680x4320) as an uncompressed TIFF or BMP
@@ -78,10 +80,8 @@ Picture resize_picture(const Picture& source, int width, int height);
 // open_picture followed by resize_picture.
 Picture open_picture_resized(const std::filesystem::path& path, int width, int height);
 
-// The path that UTF-8 text names (the program's own form of every path). A std::string made into a
-// std::filesystem::path directly is read in the ANSI code page on Windows, which spoils every name
-// outside it: the overloads that take text go through this.
-std::filesystem::path path_of(std::string_view utf8);
+// The overloads that take a path as UTF-8 text (the program's own form of every path) go through this.
+using core::path_of;
 inline Picture open_picture(const std::string& path) { return open_picture(path_of(path)); }
 inline Picture open_picture_within(const std::string& path, PictureSize bound) {
     return open_picture_within(path_of(path), bound);

@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -17,13 +18,9 @@ namespace fs = std::filesystem;
 namespace shell {
 namespace {
 
-// Names are the program's text (UTF-8) in both directions: a path made of a std::string reads it in
-// the system's code page where that is not UTF-8 (Windows), and string() need not give UTF-8 back.
-std::string text_of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-fs::path path_of(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+// Names are the program's text (UTF-8) in both directions.
+using core::path_of;
+using core::text_of;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
