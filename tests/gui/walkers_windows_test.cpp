@@ -152,14 +152,17 @@ private:
     bool open_ = false;
 };
 
-// The status label's texts over `ms` milliseconds, each change once.
-std::vector<std::string> watch_label(ui::Host& h, const std::string& label, int ms) {
+// The status label's texts over `ms` milliseconds, each change once; then, while fewer than
+// `at_least` texts were seen, on until there are that many (a loaded machine's timers come late,
+// never early) or 10 seconds have passed.
+std::vector<std::string> watch_label(ui::Host& h, const std::string& label, int ms, size_t at_least = 0) {
     std::vector<std::string> seen{h.str({label, "cget", "-text"})};
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::milliseconds(ms), latest = start + std::chrono::seconds(10);
+    for (auto now = start; now < end || (seen.size() < at_least && now < latest); now = std::chrono::steady_clock::now()) {
         if (!h.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::string now = h.str({label, "cget", "-text"});
-        if (now != seen.back()) seen.push_back(now);
+        std::string text = h.str({label, "cget", "-text"});
+        if (text != seen.back()) seen.push_back(text);
     }
     return seen;
 }
@@ -832,7 +835,7 @@ TEST_F(SearchWindowTest, OneMarqueeTurnsAfterAJobThatEndedAtOnce) {
         h.call({w.start_search_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 0));
         EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 1 個檔案。")) << r.fake.calls[0].text;
-        expect_one_marquee(watch_label(h, w.search_info, 1700), "尚未開始搜索   ");
+        expect_one_marquee(watch_label(h, w.search_info, 1700, 3), "尚未開始搜索   ");
         EXPECT_EQ(w.marquee().starts(), 2);
     });
 }
@@ -950,7 +953,7 @@ TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
         EXPECT_TRUE(fs::is_directory(dest / "sub/empty"));
         EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
         EXPECT_EQ(w.marquee().starts(), 2);
-        expect_one_marquee(watch_label(h, w.cache_info, 1700), "尚未開始緩存   ");
+        expect_one_marquee(watch_label(h, w.cache_info, 1700, 3), "尚未開始緩存   ");
         EXPECT_EQ(last_focus(h, w.FCache_window), w.FCache_window) << "the job's focus request";
     });
     EXPECT_EQ(log.err(), "");

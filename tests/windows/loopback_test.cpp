@@ -44,9 +44,11 @@ using platform::windows::TcpTableRow;
 using platform::windows::to_wide;
 using testing_support::CaptureLog;
 using testing_support::eventually;
+using windows_test::exit_code_of;
 using windows_test::Folder;
 using windows_test::read_file;
 using windows_test::self_path;
+using windows_test::start_self;
 using windows_test::wait_for_file;
 using windows_test::write_file;
 
@@ -81,33 +83,6 @@ const bool started_as_helper = [] {
     }
     ::ExitProcess(99);
 }();
-
-// Starts the test program in `role` with `arg`; its process (handle and id). A `silent` one gets no
-// standard streams: under wine a child holds its parent's standard output open otherwise (the test
-// runner's pipe, which the runner reads to its end).
-PROCESS_INFORMATION start_self(const std::wstring& role, const std::wstring& arg, bool silent = false) {
-    ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", (role + L"|" + arg).c_str());
-    std::wstring self = self_path(), line = L"\"" + self + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (silent) startup.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION child{};
-    if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &child))
-        child = {};
-    ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", nullptr);
-    if (child.hThread) ::CloseHandle(child.hThread);
-    child.hThread = nullptr;
-    return child;
-}
-
-DWORD exit_code_of(HANDLE process) {
-    ::WaitForSingleObject(process, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process, &code);
-    ::CloseHandle(process);
-    return code;
-}
 
 // ---- programs of the host, under wine ----
 

@@ -29,8 +29,10 @@ namespace {
 using platform::windows::from_wide;
 using platform::windows::to_wide;
 using windows_test::exists;
+using windows_test::exit_code_of;
 using windows_test::Folder;
 using windows_test::read_file;
+using windows_test::start_self;
 using windows_test::self_path;
 using windows_test::wait_for_file;
 using windows_test::write_file;
@@ -90,28 +92,6 @@ const bool started_as_helper = [] {
     }
     ::ExitProcess(99);
 }();
-
-// Starts the test program in `role` with `arg`; its process handle.
-HANDLE start_self(const std::wstring& role, const std::wstring& arg) {
-    ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", (role + L"|" + arg).c_str());
-    std::wstring self = self_path(), line = L"\"" + self + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    BOOL started = ::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
-    ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", nullptr);
-    if (!started) return nullptr;
-    ::CloseHandle(child.hThread);
-    return child.hProcess;
-}
-
-DWORD exit_code_of(HANDLE process) {
-    ::WaitForSingleObject(process, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process, &code);
-    ::CloseHandle(process);
-    return code;
-}
 
 // ---- the process start ----
 
@@ -183,7 +163,7 @@ TEST(WindowsInstanceLock, AStaleFileIsReplacedAndTheLockGoesWithItsHolder) {
 TEST(WindowsInstanceLock, ASecondStartFindsTheRunningCopyAndTakesTheLockOnceItHasEnded) {
     Folder folder(L"lock2");
     const std::wstring path = folder.path() + L"\\vellumry-.lock";
-    HANDLE running = start_self(L"hold-lock", path);
+    HANDLE running = start_self(L"hold-lock", path).hProcess;
     ASSERT_NE(running, nullptr);
     ASSERT_TRUE(wait_for_file(path + L".ready"));
     EXPECT_EQ(read_file(path + L".ready"), "taken");
@@ -194,9 +174,9 @@ TEST(WindowsInstanceLock, ASecondStartFindsTheRunningCopyAndTakesTheLockOnceItHa
     platform::LockAttempt mine = platform::take_instance_lock(from_wide(path));
     ASSERT_EQ(mine.outcome, platform::LockOutcome::taken);
     // And the other way round: a second process finds ours held, then free.
-    EXPECT_EQ(exit_code_of(start_self(L"try-lock", path)), 1u);
+    EXPECT_EQ(exit_code_of(start_self(L"try-lock", path).hProcess), 1u);
     mine.lock.reset();
-    EXPECT_EQ(exit_code_of(start_self(L"try-lock", path)), 0u);
+    EXPECT_EQ(exit_code_of(start_self(L"try-lock", path).hProcess), 0u);
 }
 
 TEST(WindowsInstanceLock, OtherFailuresRaise) {

@@ -96,4 +96,33 @@ inline std::wstring take_role(std::wstring& arg) {
     return role;
 }
 
+// Starts the test program itself in `role` with `arg` (what take_role reads); its process (handle and
+// id, the thread's handle closed), empty when it could not start. A `silent` one gets no standard
+// streams: under wine a child holds its parent's standard output open otherwise (the test runner's
+// pipe, which the runner reads to its end).
+inline PROCESS_INFORMATION start_self(const std::wstring& role, const std::wstring& arg, bool silent = false) {
+    ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", (role + L"|" + arg).c_str());
+    std::wstring self = self_path(), line = L"\"" + self + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (silent) startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION child{};
+    if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &child))
+        child = {};
+    ::SetEnvironmentVariableW(L"VELLUMRY_TEST_ROLE", nullptr);
+    if (child.hThread) ::CloseHandle(child.hThread);
+    child.hThread = nullptr;
+    return child;
+}
+
+// The exit code of `process` once it has ended; its handle is closed.
+inline DWORD exit_code_of(HANDLE process) {
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    return code;
+}
+
 } // namespace windows_test
