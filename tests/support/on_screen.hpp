@@ -21,13 +21,7 @@
 #include "ui/host.hpp"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// windows.h names these as empty macros of its own.
-#undef near
-#undef far
+#include "support/windows_headers.hpp"
 #else
 #include <X11/extensions/Xcomposite.h>
 

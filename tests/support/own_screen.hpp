@@ -19,13 +19,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <io.h>
-#include <windows.h>
-#undef near
-#undef far
+#include "support/windows_headers.hpp"
 #else
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

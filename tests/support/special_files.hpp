@@ -10,12 +10,7 @@
 #include "support/temp_dir.hpp"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#undef near
-#undef far
+#include "support/windows_headers.hpp"
 #else
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,13 +4,8 @@
 #include <ostream>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <io.h>
-#include <windows.h>
-#undef near
-#undef far
+#include "support/windows_headers.hpp"
 #else
 #include <sys/stat.h>
 #endif
