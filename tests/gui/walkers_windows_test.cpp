@@ -155,20 +155,31 @@ private:
 // The status label's texts over `ms` milliseconds, each change once; then, while fewer than
 // `at_least` texts were seen, on until there are that many (a loaded machine's timers come late,
 // never early) or 10 seconds have passed.
-std::vector<std::string> watch_label(ui::Host& h, const std::string& label, int ms, size_t at_least = 0) {
+// `at`, when given, gets the moment each text was first seen.
+std::vector<std::string> watch_label(ui::Host& h, const std::string& label, int ms, size_t at_least = 0,
+                                     std::vector<std::chrono::steady_clock::time_point>* at = nullptr) {
     std::vector<std::string> seen{h.str({label, "cget", "-text"})};
     auto start = std::chrono::steady_clock::now();
+    if (at) *at = {start};
     auto end = start + std::chrono::milliseconds(ms), latest = start + std::chrono::seconds(10);
     for (auto now = start; now < end || (seen.size() < at_least && now < latest); now = std::chrono::steady_clock::now()) {
         if (!h.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::string text = h.str({label, "cget", "-text"});
-        if (text != seen.back()) seen.push_back(text);
+        if (text != seen.back()) {
+            seen.push_back(text);
+            if (at) at->push_back(std::chrono::steady_clock::now());
+        }
     }
     return seen;
 }
 
-// One marquee turns: every change of the label is the idle text turned one more character.
-void expect_one_marquee(const std::vector<std::string>& seen, const std::string& idle) {
+// One marquee turns the label's `idle` text, watched for 1.7 s (on until it has turned twice): every
+// change is the idle text turned one more character. A step of more than one character is a turn
+// whose timer came late on a loaded machine (Tcl runs every timer that is due at once): it is taken
+// only after a wait of about half a second for each character more.
+void expect_one_marquee(ui::Host& h, const std::string& label, const std::string& idle) {
+    std::vector<std::chrono::steady_clock::time_point> at;
+    std::vector<std::string> seen = watch_label(h, label, 1700, 3, &at);
     ASSERT_GE(seen.size(), 3u) << "the marquee turns";
     EXPECT_LE(seen.size(), 5u) << "one step every half second";
     for (size_t i = 1; i < seen.size(); ++i) {
@@ -176,7 +187,11 @@ void expect_one_marquee(const std::vector<std::string>& seen, const std::string&
         for (size_t k = 0; k < 9; ++k) idle_form = idle_form || seen[i] == walkers::rotate_left(idle, k);
         EXPECT_TRUE(idle_form) << seen[i];
         if (i > 1) {
-            EXPECT_EQ(seen[i], walkers::rotate_left(seen[i - 1], 1)) << "a step of one character";
+            size_t step = 1;
+            while (step < 9 && seen[i] != walkers::rotate_left(seen[i - 1], step)) ++step;
+            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count();
+            EXPECT_TRUE(step == 1 || (step < 9 && waited >= static_cast<long long>(step - 1) * 400))
+                << "a step of " << step << " characters after " << waited << " ms: " << seen[i - 1] << " -> " << seen[i];
         }
     }
 }
@@ -835,7 +850,7 @@ TEST_F(SearchWindowTest, OneMarqueeTurnsAfterAJobThatEndedAtOnce) {
         h.call({w.start_search_btn, "invoke"});
         ASSERT_TRUE(job_ends(app, 0));
         EXPECT_TRUE(success_box(r.fake.calls[0], "搜索成功! ", "秒\n共搜索 1 個檔案。")) << r.fake.calls[0].text;
-        expect_one_marquee(watch_label(h, w.search_info, 1700, 3), "尚未開始搜索   ");
+        expect_one_marquee(h, w.search_info, "尚未開始搜索   ");
         EXPECT_EQ(w.marquee().starts(), 2);
     });
 }
@@ -953,7 +968,7 @@ TEST_F(CacheWindowTest, ACopyCopiesTheTreeAndReportsTheCount) {
         EXPECT_TRUE(fs::is_directory(dest / "sub/empty"));
         EXPECT_TRUE(pump_until(h, [&] { return h.get_variable(w.progress_var).str() == "0"; }));
         EXPECT_EQ(w.marquee().starts(), 2);
-        expect_one_marquee(watch_label(h, w.cache_info, 1700, 3), "尚未開始緩存   ");
+        expect_one_marquee(h, w.cache_info, "尚未開始緩存   ");
         EXPECT_EQ(last_focus(h, w.FCache_window), w.FCache_window) << "the job's focus request";
     });
     EXPECT_EQ(log.err(), "");
