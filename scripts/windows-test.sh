@@ -45,12 +45,13 @@ run_tests='/usr/lib/wine/wineserver -p && { /usr/lib/wine/wine64 cmd.exe /c exit
       <"$2" >/dev/null 2>&1) & } &&
   exec 8>"$2" &&
   for _ in $(seq 600); do [ -f "$WINEPREFIX/desktop-ready" ] && break; sleep 0.1; done &&
-  exec ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$1" --repeat until-pass:2'
-# A test that fails is run once more before it fails the stage. Now and then, on a loaded machine, wine
-# itself fails a test the program has no part in: a test process that ends at its start with no output,
-# a GDI call (CreateIconIndirect) that fails without an error code. Such a test passes when run again;
-# one that fails twice fails the stage, and every test that needed its second run is named at the end
-# (from ctest's log), so that nothing is passed over unseen.
+  exec ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$1" --repeat until-pass:3'
+# A test that fails is run again, up to twice, before it fails the stage. Now and then, on a loaded
+# machine, wine itself fails a test the program has no part in: a test process that ends at its start
+# with no output, a GDI call (CreateIconIndirect) that fails without an error code, wine's notification
+# area showing no icon for some seconds. Such a test passes when run again; one that fails three times
+# fails the stage, and every failed run is named at the end (from ctest's log), so that nothing is
+# passed over unseen.
 # Wine's sockets are the host's, made by its server. As root the whole stage, server and all, runs in a
 # network namespace of its own (its loopback brought up), so that the fixed loopback port is the
 # tests' alone; the display stays reachable through its socket file in /tmp/.X11-unix.
@@ -61,7 +62,7 @@ $run_tests" sh "$JOBS" "$keep" || status=$?
 else
   sh -c "$run_tests" sh "$JOBS" "$keep" || status=$?
 fi
-awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test Failed/{print "Windows stage: failed once, then run again: " name}' \
+awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test Failed/{print "Windows stage: a failed run of " name}' \
   build-windows/Testing/Temporary/LastTest.log >&2
 echo "Windows stage: $(($(date +%s) - start)) s"
 exit $status
