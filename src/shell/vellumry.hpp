@@ -120,7 +120,9 @@ public:
     // config.ini's writers, and the catalogue of books with its hidden open-book window.
     config::Store& config() const { return *config_; }
     catalogue::Catalogue& catalogue() const { return *catalogue_; }
-    catalogue::OpenBook& OpenBook() const { return *open_book_; }
+    // The hidden open-book window: built from the event loop once the main window shows, or here at its
+    // first use if that comes earlier.
+    catalogue::OpenBook& OpenBook();
     // The main window's parts.
     const std::string window = "."; // the root window
     FunctionManager& fmr() const { return *fmr_; }
@@ -229,6 +231,10 @@ private:
     // Runs `work` on the UI thread: at once when called there, else posted. Work posted for an
     // application object that is gone by then is dropped.
     void on_ui_thread(std::function<void()> work, bool always_post = false);
+    // Runs `work` from the event loop once the drawing pending now (a map's, say) is done.
+    void after_drawn(std::function<void()> work);
+    // Builds the open-book window left to the event loop, unless its first use built it already.
+    void build_deferred_open_book();
     void set_window_icon();
     void arm_dark_title_bar();
     void open_browser();
@@ -268,6 +274,8 @@ private:
     std::unique_ptr<catalogue::Catalogue> catalogue_;
     std::unique_ptr<ConfigReader> reader_;
     std::unique_ptr<catalogue::OpenBook> open_book_;
+    ui::Binding open_book_build_;        // until the main window first shows
+    std::exception_ptr deferred_failure_; // of work the start left to the event loop
     std::unique_ptr<background::ScheduleThreads> schedule_threads_;
     std::unique_ptr<FunctionManager> fmr_;
     std::vector<std::unique_ptr<ui::RoundedButton>> btn_list_;

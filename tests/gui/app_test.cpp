@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "catalogue/open_book.hpp"
 #include "core/error.hpp"
 #include "platform/platform.hpp"
 #include "shell/guard.hpp"
@@ -100,4 +101,60 @@ TEST(Application, TheGuardsBoxesAfterAFailedStartRunNothingOfTheGoneApplication)
     EXPECT_EQ(r.fake.calls[0].text.rfind("無法啟動工具主函數。 ", 0), 0u) << r.fake.calls[0].text;
     EXPECT_EQ(r.fake.calls[1].title, "Traceback");
     EXPECT_EQ(log.err(), "");
+}
+
+// The main window shows for the first time with all it holds: nothing maps it while it is built. The
+// hidden open-book window, which is not part of it, is built from the event loop after that (with
+// --background, whose main window stays hidden, as soon as the loop runs).
+TEST(Application, TheMainWindowFirstShowsWholeAndTheOpenBookWindowIsBuiltAfter) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"a plain start", {"--no-background"}, true},
+        {"a background start", {"--no-background", "--background"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppRun r;
+        testing_support::CaptureLog log;
+        r.run(c.argv, [&](shell::Vellumry& app) {
+            ui::Host& h = app.host();
+            auto mapped = [&] { return h.str({"winfo", "ismapped", "."}) == "1"; };
+            auto open_book_built = [&] { return h.str({"winfo", "exists", ".openbook"}) == "1"; };
+            EXPECT_FALSE(mapped());
+            EXPECT_FALSE(open_book_built());
+            if (c.shows) {
+                bool built_before_the_map = false;
+                ASSERT_TRUE(pump_until(h, [&] {
+                    built_before_the_map = built_before_the_map || (open_book_built() && !mapped());
+                    return mapped();
+                }));
+                EXPECT_FALSE(built_before_the_map);
+            }
+            ASSERT_TRUE(pump_until(h, open_book_built));
+            EXPECT_EQ(mapped(), c.shows);
+            EXPECT_EQ(h.str({"wm", "state", ".openbook"}), "withdrawn");
+            // The window built from the loop is the one the application uses.
+            EXPECT_EQ(app.OpenBook().window, ".openbook");
+        });
+        EXPECT_TRUE(r.dialogs->calls.empty());
+        EXPECT_EQ(log.err(), "");
+    }
+}
+
+// The open-book window is built from the event loop; when it cannot be built the start fails as it
+// would while the main window is built.
+TEST(Application, AnOpenBookWindowThatCannotBeBuiltFailsTheStart) {
+    AppRun r;
+    testing_support::write_bytes(r.folder / "assets/open_book.ico", "not an icon");
+    try {
+        r.run({"--no-background"}, [](shell::Vellumry&) {}, /*keep_running=*/true);
+        ADD_FAILURE() << "the start went on without its open-book window";
+    } catch (const core::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("open_book.ico"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(r.host->root_alive());
 }
