@@ -269,6 +269,7 @@ void Vellumry::main() {
         o.command = t.command;
         tool_bar_->add_button(std::move(o), t.side);
     }
+    give_window_its_icon();
     // Fitted once the event loop runs: the first layout then shows the look config.ini sets.
     on_ui_thread([this] { ui::fit_toplevel(host(), window, 1280, 800); }, /*always_post=*/true);
     // What config.ini says, then the background service.
@@ -307,6 +308,16 @@ void Vellumry::set_window_icon() {
     try {
         // X11 takes no .ico as a window icon: the decoded picture serves as the icon photo.
         icon_ = pictures_->photo(textures_->vellumry);
+    } catch (const std::exception& e) {
+        dialogs().error("錯誤", core::fill("預設ico文件遺失。 {}", {e.what()}));
+    }
+}
+
+void Vellumry::give_window_its_icon() {
+    if (!icon_) return;
+    // Given once the window holds what it shows: Tk on Windows shows a window that has not been shown
+    // yet as soon as it gets an icon.
+    try {
         host().call({"wm", "iconphoto", window, icon_->name()});
     } catch (const std::exception& e) {
         dialogs().error("錯誤", core::fill("預設ico文件遺失。 {}", {e.what()}));

@@ -236,6 +236,8 @@ private:
     // Builds the open-book window left to the event loop, unless its first use built it already.
     void build_deferred_open_book();
     void set_window_icon();
+    // Puts the icon set_window_icon decoded on the main window.
+    void give_window_its_icon();
     void arm_dark_title_bar();
     void open_browser();
     void focus_force(const std::string& window);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "catalogue/open_book.hpp"
 #include "core/error.hpp"
 #include "platform/platform.hpp"
+#include "shell/function_manager.hpp"
 #include "shell/guard.hpp"
+#include "shell/tool_bar.hpp"
 #include "shell/vellumry.hpp"
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
@@ -103,7 +108,7 @@ TEST(Application, TheGuardsBoxesAfterAFailedStartRunNothingOfTheGoneApplication)
     EXPECT_EQ(log.err(), "");
 }
 
-// The main window shows for the first time with all it holds: nothing maps it while it is built. The
+// The main window shows for the first time with all it holds: nothing shows it while it is built. The
 // hidden open-book window, which is not part of it, is built from the event loop after that (with
 // --background, whose main window stays hidden, as soon as the loop runs).
 TEST(Application, TheMainWindowFirstShowsWholeAndTheOpenBookWindowIsBuiltAfter) {
@@ -120,22 +125,29 @@ TEST(Application, TheMainWindowFirstShowsWholeAndTheOpenBookWindowIsBuiltAfter) 
         SCOPED_TRACE(c.what);
         AppRun r;
         testing_support::CaptureLog log;
+        // What the main window holds when it is first shown.
+        ui::Binding first_map;
+        std::optional<std::vector<std::string>> shown_with;
+        r.on_host_made = [&](ui::Host& h) {
+            first_map = h.on_event_once(".", "<Map>", [&] {
+                shown_with.emplace();
+                for (const ui::Obj& child : h.call({"winfo", "children", "."}).elements()) shown_with->push_back(child.str());
+            });
+        };
         r.run(c.argv, [&](shell::Vellumry& app) {
             ui::Host& h = app.host();
-            auto mapped = [&] { return h.str({"winfo", "ismapped", "."}) == "1"; };
             auto open_book_built = [&] { return h.str({"winfo", "exists", ".openbook"}) == "1"; };
-            EXPECT_FALSE(mapped());
             EXPECT_FALSE(open_book_built());
             if (c.shows) {
-                bool built_before_the_map = false;
-                ASSERT_TRUE(pump_until(h, [&] {
-                    built_before_the_map = built_before_the_map || (open_book_built() && !mapped());
-                    return mapped();
-                }));
-                EXPECT_FALSE(built_before_the_map);
+                ASSERT_TRUE(pump_until(h, [&] { return shown_with.has_value(); }));
+                const std::vector<std::string> whole = {app.fmr().path, app.tool_bar().path()};
+                for (const std::string& part : whole)
+                    EXPECT_NE(std::find(shown_with->begin(), shown_with->end(), part), shown_with->end()) << part;
+                EXPECT_EQ(std::find(shown_with->begin(), shown_with->end(), ".openbook"), shown_with->end());
             }
             ASSERT_TRUE(pump_until(h, open_book_built));
-            EXPECT_EQ(mapped(), c.shows);
+            EXPECT_EQ(h.str({"winfo", "ismapped", "."}) == "1", c.shows);
+            EXPECT_EQ(shown_with.has_value(), c.shows);
             EXPECT_EQ(h.str({"wm", "state", ".openbook"}), "withdrawn");
             // The window built from the loop is the one the application uses.
             EXPECT_EQ(app.OpenBook().window, ".openbook");

@@ -47,6 +47,8 @@ struct AppRun {
     std::string bus_address = "unix:path=/nonexistent/vellumry-test-bus";
     // Changes the scheduler's clocks and wait (the system's when empty).
     std::function<void(background::SchedulerHooks&)> adjust_scheduler_hooks;
+    // Runs on the application's host as soon as it is made, before any window is built.
+    std::function<void(ui::Host&)> on_host_made;
 
     // Runs the application; `check` runs before the event loop. Unless `check` ends the run itself
     // (or `keep_running` asks for the loop to go on), the root window is destroyed afterwards.
@@ -56,6 +58,7 @@ struct AppRun {
         s.argv = std::move(argv);
         s.host_slot = &host;
         s.make_dialogs = [this](ui::Host& h) -> std::unique_ptr<ui::Dialogs> {
+            if (on_host_made) on_host_made(h);
             if (real_dialogs) return std::make_unique<ui::TkDialogs>(h);
             return std::make_unique<ui::DialogsRef>(fake);
         };
