@@ -128,6 +128,18 @@ vellumry_windows_tests(windows_tk_window_tests gui 120
   LIBRARIES vellumry_ui)
 if(TARGET windows_tk_window_tests)
   target_compile_definitions(windows_tk_window_tests PRIVATE VELLUMRY_TCL_LIBRARY="Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
+  # Two work-area tests fill the work area with a window, and put one past its bottom-right corner:
+  # over wine's notification area, which the tray tests keep in that corner, out of the way of every
+  # other test's windows, to read its icons. They hold the "wine_tray" lock (set on the tests the list
+  # gives, in a file ctest reads after it).
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_tk_window_tests_locks.cmake [=[
+foreach(test IN LISTS windows_tk_window_tests_TESTS)
+  if(test MATCHES "^WorkArea[.](IsTheScreenLessWhatTheDesktopKeepsAtItsEdges|EveryWindowsFrameLiesInsideItWhereverTheBarsAre)$")
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_tray)
+  endif()
+endforeach()
+]=])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_tk_window_tests_locks.cmake)
 endif()
 
 # The Windows side's entries in the system: the Run value (read back, split as a command line, started,
@@ -176,7 +188,8 @@ endif()
 # taskbar that starts late or answers late, every Shell_NotifyIconW call; and the program's tray
 # thread with its menu. A test here may stand a taskbar of its own in front of wine's, which takes
 # every icon of the desktop while it lives: tests that show an icon in wine's notification area hold
-# the "wine_tray" lock.
+# the "wine_tray" lock. They move the notification area to the screen's bottom-right corner to read its
+# icons: at the top left, where wine opens it, the windows of the tests running beside would hide them.
 vellumry_windows_tests(windows_tray_tests gui 180
   SOURCES windows/tray_test.cpp
   LIBRARIES vellumry_tray

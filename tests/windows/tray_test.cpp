@@ -3,7 +3,9 @@
 // window's pixels; the user's clicks are the mouse messages of the icon's window there, and the menu
 // is the popup menu window that opens. A taskbar that refuses icons, or answers late, is a hidden
 // "Shell_TrayWnd" of the test's own, which Shell_NotifyIconW finds before wine's own. Every test here
-// holds the "wine_tray" resource lock: such a taskbar would take the icons of any other test.
+// holds the "wine_tray" resource lock: such a taskbar would take the icons of any other test. The
+// notification area is read in the screen's bottom-right corner, where no window of the tests running
+// beside lies (see tray_in_view).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +169,48 @@ std::wstring class_of(HWND window) {
 // Wine's own notification area on a bare X server.
 HWND wine_tray() { return ::FindWindowW(L"__winex11_standalone_tray", nullptr); }
 
+std::string text_of(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " to " + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+// Wine's notification area where its pixels can be read. Wine opens it at the screen's top left, and
+// every window of the window tests running beside opens there too (a window without a place of its own
+// gets the top-left corner under wine), above it: the icons read there vanish whenever such a window
+// comes. So it is moved to the bottom-right corner, where those tests put no window (the work-area
+// tests, which fill the work area, hold the "wine_tray" lock). A window lying over it all the same
+// ends the test, named: what shows there is then no answer, neither an icon nor its absence.
+HWND tray_in_view() {
+    HWND tray = wine_tray();
+    if (!tray) return nullptr;
+    RECT frame{};
+    ::GetWindowRect(tray, &frame);
+    const int x = ::GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left);
+    const int y = ::GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top);
+    if (frame.left != x || frame.top != y) {
+        ::SetWindowPos(tray, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::GetWindowRect(tray, &frame);
+        if (frame.left != x || frame.top != y)
+            throw std::runtime_error("wine's notification area stays at " + text_of(frame));
+    }
+    // What shot() reads: the client area, on the screen.
+    RECT inside{};
+    ::GetClientRect(tray, &inside);
+    ::MapWindowPoints(tray, nullptr, reinterpret_cast<POINT*>(&inside), 2);
+    for (HWND above = ::GetWindow(tray, GW_HWNDPREV); above; above = ::GetWindow(above, GW_HWNDPREV)) {
+        RECT r{}, common{};
+        if (!::IsWindowVisible(above) || !::GetWindowRect(above, &r) || !::IntersectRect(&common, &r, &inside)) continue;
+        wchar_t title[128] = {};
+        ::GetWindowTextW(above, title, 128);
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(above, &pid);
+        throw std::runtime_error("a window lies over wine's notification area (" + text_of(inside) + "): class " +
+                                 from_wide(class_of(above)) + ", title \"" + from_wide(title) + "\", at " + text_of(r) +
+                                 ", process " + std::to_string(pid));
+    }
+    return tray;
+}
+
 // The icon windows of wine's notification area that show.
 std::vector<HWND> wine_icons() {
     std::vector<HWND> found;
@@ -190,7 +235,7 @@ std::vector<std::pair<HWND, size_t>> icon_pixels(std::uint32_t rgb) {
     std::vector<std::pair<HWND, size_t>> found;
     std::vector<HWND> icons = wine_icons();
     if (icons.empty()) return found;
-    Shot tray = shot(wine_tray());
+    Shot tray = shot(tray_in_view());
     for (HWND icon : icons)
         if (size_t n = tray.count(rgb, area_of(icon))) found.emplace_back(icon, n);
     return found;
@@ -535,7 +580,7 @@ TEST(WindowsTray, TheIconShowsItsSmallPictureUntilTheStop) {
     ASSERT_TRUE(eventually([&] { return pixels_of_the_icon_showing(colours_a.small) == small_colour_pixels; }))
         << pixels_of_the_icon_showing(colours_a.small);
     HWND icon = icons_showing(colours_a.small).at(0);
-    Shot tray = shot(wine_tray());
+    Shot tray = shot(tray_in_view());
     EXPECT_EQ(tray.count(0x000000, area_of(icon)), 0u) << "transparent pixels drawn black";
     for (std::uint32_t other : colours_a.others) EXPECT_EQ(tray.count(other), 0u) << std::hex << other;
 
@@ -879,7 +924,7 @@ TEST(WindowsTrayMain, TheProgramsIconServesItsMenu) {
             return icon != nullptr;
         }));
         EXPECT_TRUE(eventually([&] {
-            Shot s = shot(wine_tray());
+            Shot s = shot(tray_in_view());
             RECT area = area_of(icon);
             const std::uint32_t background = s.pixels.at(0);
             size_t all = static_cast<size_t>(area.right - area.left) * static_cast<size_t>(area.bottom - area.top);
