@@ -48,10 +48,9 @@ run_tests='/usr/lib/wine/wineserver -p && { /usr/lib/wine/wine64 cmd.exe /c exit
   exec ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$1" --repeat until-pass:3'
 # A test that fails is run again, up to twice, before it fails the stage. Now and then, on a loaded
 # machine, wine itself fails a test the program has no part in: a test process that ends at its start
-# with no output, a GDI call (CreateIconIndirect) that fails without an error code, wine's notification
-# area showing no icon for some seconds. Such a test passes when run again; one that fails three times
-# fails the stage, and every failed run is named at the end (from ctest's log), so that nothing is
-# passed over unseen.
+# with no output, a GDI call (CreateIconIndirect) that fails without an error code. Such a test passes
+# when run again; one that fails three times fails the stage, and every failed run is named at the end
+# (from ctest's log), so that nothing is passed over unseen.
 # Wine's sockets are the host's, made by its server. As root the whole stage, server and all, runs in a
 # network namespace of its own (its loopback brought up), so that the fixed loopback port is the
 # tests' alone; the display stays reachable through its socket file in /tmp/.X11-unix.
