@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "core/log.hpp"
-#include "platform/fonts.hpp"
 #include "platform/platform.hpp"
 #include "platform/system_boxes.hpp"
 #include "ui/font.hpp"
@@ -233,8 +232,6 @@ std::vector<Obj> Obj::elements() const {
 // ---- Host ----
 
 std::unique_ptr<Host> Host::create(std::string_view app_name) {
-    // The fonts' configuration is read while Tcl and Tk start: Tk reads the families only afterwards.
-    platform::FontsReadAhead fonts;
     utf8_encoding();
     // Whatever the locale says, file names and texts are UTF-8.
     Tcl_SetSystemEncoding(nullptr, "utf-8");
@@ -255,7 +252,6 @@ std::unique_ptr<Host> Host::create(std::string_view app_name) {
     // Tk offers `send` to every client of the display, which could then run any script in us. We never
     // use it: deleting the command also takes our name out of the display's list of interpreters.
     Tcl_DeleteCommand(interp, "send");
-    fonts.wait();
     host->install_basics();
     host->poster_ = std::make_shared<Poster>(Tcl_GetCurrentThread());
     host->poster_->on_exit_request = [h = host.get()](int status) { h->request_exit(status); };

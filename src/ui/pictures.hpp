@@ -4,10 +4,6 @@
 #include <memory>
 #include <string>
 
-namespace imaging {
-class PictureBatch;
-}
-
 namespace ui {
 
 class Host;
@@ -15,10 +11,7 @@ class Photo;
 
 class Pictures {
 public:
-    // `ahead`: pictures already being decoded on a thread of their own; each is used once, for the
-    // first photo of its file and size.
-    explicit Pictures(Host& host, std::unique_ptr<imaging::PictureBatch> ahead = nullptr);
-    ~Pictures();
+    explicit Pictures(Host& host) : host_(host) {}
 
     // The picture at `path` as it is. Errors as imaging::open_picture.
     std::shared_ptr<Photo> photo(const std::string& path);
@@ -28,7 +21,6 @@ public:
 
 private:
     Host& host_;
-    std::unique_ptr<imaging::PictureBatch> ahead_;
 };
 
 } // namespace ui
