@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/error.hpp"
 #include "platform/autostart.hpp"
@@ -14,19 +12,10 @@
 #include "support/app_run.hpp"
 #include "support/focus_requests.hpp"
 #include "support/glib_launch.hpp"
+#include "support/temp_dir.hpp"
 
 using testing_support::AppRun;
-
-namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
+using testing_support::read_bytes;
 
 TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
     AppRun r;
@@ -37,7 +26,7 @@ TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
         testing_support::put_recording_program(r.folder.root());
         app.add_vellumry_to_background_program(".settings");
         std::filesystem::path entry = r.autostart / "autostart" / "vellumry-autorun.desktop";
-        std::string text = read_file(entry);
+        std::string text = read_bytes(entry);
         std::string program = r.folder.root() + "/vellumry";
         EXPECT_NE(text.find("Exec=\"" + program + "\" --background\n"), std::string::npos) << text;
         // What a GLib desktop starts at log-on.
@@ -53,7 +42,7 @@ TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
         platform::fail_next_autostart_write("[Errno 5] Input/output error");
         EXPECT_THROW(app.add_vellumry_to_background_program(".settings"), core::Error);
         EXPECT_EQ(r.fake.calls.size(), 1u);
-        EXPECT_EQ(read_file(entry), text);
+        EXPECT_EQ(read_bytes(entry), text);
         // A program folder that no entry can start: refused with the box, nothing written.
         shell::set_program_root(r.folder.root() + "/line\nbreak");
         app.add_vellumry_to_background_program(".settings");
@@ -63,6 +52,6 @@ TEST(BackgroundService, TheAutostartEntryThenTheBoxAndTheFocus) {
         EXPECT_EQ(r.fake.calls[1].title, "錯誤");
         EXPECT_EQ(r.fake.calls[1].text, "加入開機啟動項失敗! 程式的路徑含有控制字元");
         EXPECT_EQ(focus.asked, (std::vector<std::string>{"-force .settings", "-force .settings"}));
-        EXPECT_EQ(read_file(entry), text);
+        EXPECT_EQ(read_bytes(entry), text);
     });
 }

@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/error.hpp"
 #include "platform/autostart.hpp"
@@ -11,16 +9,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
+using testing_support::read_bytes;
 
 TEST(Autostart, GlibStartsTheProgramByItsExactPathWithTheSwitch) {
     // Each a program folder; GLib reads the written entry and starts what it names.
@@ -46,8 +35,8 @@ TEST(Autostart, GlibStartsTheProgramByItsExactPathWithTheSwitch) {
         std::string program = (folder / "vellumry").string();
         std::string entry = platform::write_autostart_entry(program, (dir / "autostart").string());
         auto launched = testing_support::launch_with_glib(entry, dir / ("started" + std::to_string(n)));
-        EXPECT_EQ(launched.status, 0) << name << ": " << launched.gio_output << read_file(entry);
-        EXPECT_EQ(launched.started, (std::vector<std::string>{program, "--background"})) << name << "\n" << read_file(entry);
+        EXPECT_EQ(launched.status, 0) << name << ": " << launched.gio_output << read_bytes(entry);
+        EXPECT_EQ(launched.started, (std::vector<std::string>{program, "--background"})) << name << "\n" << read_bytes(entry);
     }
     // The common case reads as the path in quotes and the switch.
     EXPECT_EQ(platform::autostart_command("/a b/vellumry"), "\"/a b/vellumry\" --background");
@@ -81,7 +70,7 @@ TEST(Autostart, TheEntryIsWrittenWholeIntoTheUsersAutostartFolder) {
         testing_support::ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config_home);
         std::string written = platform::write_autostart_entry("/opt/My Books/vellumry");
         EXPECT_EQ(written, (c.folder / "vellumry-autorun.desktop").string());
-        EXPECT_EQ(read_file(written), "[Desktop Entry]\n"
+        EXPECT_EQ(read_bytes(written), "[Desktop Entry]\n"
                                       "Type=Application\n"
                                       "Name=Vellumry AutoRun\n"
                                       "Exec=\"/opt/My Books/vellumry\" --background\n"
@@ -105,7 +94,7 @@ TEST(Autostart, WritingTwiceLeavesOneEntryAndAFailedWriteLeavesTheOldOne) {
         return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{});
     };
     EXPECT_EQ(count(), 1);
-    std::string entry = read_file(dir / "autostart" / "vellumry-autorun.desktop");
+    std::string entry = read_bytes(dir / "autostart" / "vellumry-autorun.desktop");
     EXPECT_NE(entry.find("Exec=\"/new/vellumry\" --background\n"), std::string::npos);
 
     platform::fail_next_autostart_write("[Errno 28] No space left on device");
@@ -116,7 +105,7 @@ TEST(Autostart, WritingTwiceLeavesOneEntryAndAFailedWriteLeavesTheOldOne) {
         EXPECT_NE(std::string(e.what()).find("[Errno 28] No space left on device"), std::string::npos);
         EXPECT_NE(std::string(e.what()).find("vellumry-autorun.desktop"), std::string::npos);
     }
-    EXPECT_EQ(read_file(dir / "autostart" / "vellumry-autorun.desktop"), entry);
+    EXPECT_EQ(read_bytes(dir / "autostart" / "vellumry-autorun.desktop"), entry);
     EXPECT_EQ(count(), 1) << "no temporary left behind";
     // A folder that is a file cannot take the entry.
     std::ofstream(dir / "file").put('x');

@@ -28,6 +28,7 @@
 #include "platform/end_signals.hpp"
 #include "platform/windows/end_signals.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows/window_class.hpp"
 
 namespace platform {
 namespace {
@@ -82,14 +83,8 @@ void withdraw(HWND window) {
 LRESULT CALLBACK watch_window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
 
 const wchar_t* watch_window_class() {
-    static const ATOM registered = [] {
-        WNDCLASSEXW c{};
-        c.cbSize = sizeof c;
-        c.lpfnWndProc = watch_window_procedure;
-        c.hInstance = ::GetModuleHandleW(nullptr);
-        c.lpszClassName = windows::end_signal_window_class;
-        return ::RegisterClassExW(&c);
-    }();
+    static const ATOM registered =
+        windows::register_window_class(windows::end_signal_window_class, watch_window_procedure);
     return registered ? windows::end_signal_window_class : nullptr;
 }
 

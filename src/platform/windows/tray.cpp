@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows/window_class.hpp"
 
 namespace platform {
 namespace windows {
@@ -122,14 +123,7 @@ constexpr UINT_PTR retry_timer = 1;
 LRESULT CALLBACK tray_window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
 
 const wchar_t* tray_window_class() {
-    static const ATOM registered = [] {
-        WNDCLASSEXW c{};
-        c.cbSize = sizeof c;
-        c.lpfnWndProc = tray_window_procedure;
-        c.hInstance = ::GetModuleHandleW(nullptr);
-        c.lpszClassName = windows::tray_window_class;
-        return ::RegisterClassExW(&c);
-    }();
+    static const ATOM registered = windows::register_window_class(windows::tray_window_class, tray_window_procedure);
     if (!registered) throw core::Error("RegisterClassExW: " + error_text(::GetLastError()));
     return windows::tray_window_class;
 }
