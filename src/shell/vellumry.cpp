@@ -350,14 +350,13 @@ void Vellumry::build_deferred_open_book() {
 
 void Vellumry::after_drawn(std::function<void()> work) {
     // An idle callback runs with the drawing a map asks for; a timer set from it runs once that drawing
-    // is done. Work for an application object gone by then is dropped.
+    // is done. The command goes once it has run; work for an application object gone by then is dropped.
     auto name = std::make_shared<std::string>();
     std::weak_ptr<bool> alive = alive_;
     *name = host().add_action(
-        [this, name, alive, work = std::move(work)] {
-            if (auto a = alive.lock(); !a || !*a) return;
-            host().remove_command(*name);
-            work();
+        [host = host_, name, alive, work = std::move(work)] {
+            host->remove_command(*name);
+            if (auto a = alive.lock(); a && *a) work();
         },
         "after_drawn");
     host().call({"after", "idle", ui::Host::script({"after", 0, ui::Host::script({*name})})});

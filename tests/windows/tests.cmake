@@ -29,6 +29,20 @@ function(vellumry_windows_tests target label timeout)
     PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties} ${ARG_PROPERTIES})
 endfunction()
 
+# Gives the tests of `target` whose names match `pattern` the resource lock `lock`. The tests are known
+# only once ctest has listed them (PRE_TEST), so the properties go into a file ctest reads after that.
+# Write a literal dot in `pattern` as [.].
+function(vellumry_lock_listed_tests target pattern lock)
+  set(locks ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
+  file(WRITE ${locks} "foreach(test IN LISTS ${target}_TESTS)
+  if(test MATCHES \"${pattern}\")
+    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK ${lock})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks})
+endfunction()
+
 # Tk as this build links it (statically, resources compiled in, its script library from the prefix),
 # on the test display.
 vellumry_windows_tests(windows_tk_tests gui 120
@@ -130,16 +144,9 @@ if(TARGET windows_tk_window_tests)
   target_compile_definitions(windows_tk_window_tests PRIVATE VELLUMRY_TCL_LIBRARY="Z:${VELLUMRY_WINDOWS_PREFIX}/lib/tcl8.6")
   # Two work-area tests fill the work area with a window, and put one past its bottom-right corner:
   # over wine's notification area, which the tray tests keep in that corner, out of the way of every
-  # other test's windows, to read its icons. They hold the "wine_tray" lock (set on the tests the list
-  # gives, in a file ctest reads after it).
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_tk_window_tests_locks.cmake [=[
-foreach(test IN LISTS windows_tk_window_tests_TESTS)
-  if(test MATCHES "^WorkArea[.](IsTheScreenLessWhatTheDesktopKeepsAtItsEdges|EveryWindowsFrameLiesInsideItWhereverTheBarsAre)$")
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_tray)
-  endif()
-endforeach()
-]=])
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_tk_window_tests_locks.cmake)
+  # other test's windows, to read its icons. They hold the "wine_tray" lock.
+  vellumry_lock_listed_tests(windows_tk_window_tests
+    "^WorkArea[.](IsTheScreenLessWhatTheDesktopKeepsAtItsEdges|EveryWindowsFrameLiesInsideItWhereverTheBarsAre)$" wine_tray)
 endif()
 
 # The Windows side's entries in the system: the Run value (read back, split as a command line, started,
@@ -232,13 +239,8 @@ if(TARGET windows_gui_tests)
   target_link_libraries(windows_gui_tests PRIVATE z)
   # The runs with the background service show the program's icon in wine's one notification area,
   # which the tray tests read and stand taskbars of their own in front of: they hold the "wine_tray"
-  # lock (set on the tests the list gives, in a file ctest reads after it).
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_gui_tests_locks.cmake [=[
-foreach(test IN LISTS windows_gui_tests_TESTS)
-  if(test MATCHES "^(Application\.BuildsTheRootWindowAndReturnsWhenTheLoopEnds|BackgroundService\.(TheServerShowsTheWindowAndStopEndsTheRun|EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst)|ScheduleWindowTest\.(ClosingRestartsTheScheduler|TheRunningSchedulerOpensADueBook|ABookDueInThisMinuteOpensOnceThoughTheSchedulerRestarts))$")
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_tray)
-  endif()
-endforeach()
-]=])
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_gui_tests_locks.cmake)
+  # lock.
+  vellumry_lock_listed_tests(windows_gui_tests
+    "^(Application[.]BuildsTheRootWindowAndReturnsWhenTheLoopEnds|BackgroundService[.](TheServerShowsTheWindowAndStopEndsTheRun|EndingTheRunWhileARealBoxIsOpenClosesTheBoxFirst)|ScheduleWindowTest[.](ClosingRestartsTheScheduler|TheRunningSchedulerOpensADueBook|ABookDueInThisMinuteOpensOnceThoughTheSchedulerRestarts))$"
+    wine_tray)
 endif()
