@@ -1,6 +1,7 @@
 #include "shell/vellumry.hpp"
 
 #include <cstdlib>
+#include <span>
 
 #include "background/rewrite.hpp"
 #include "background/schedule_window.hpp"
@@ -13,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "imaging/picture_batch.hpp"
 #include "platform/autostart.hpp"
 #include "platform/end_signals.hpp"
 #include "platform/title_bar.hpp"
@@ -45,14 +47,45 @@ constexpr const char* browser_home = "www.google.com";
 // A background thread that takes this long to end after its stop request is named in the output.
 constexpr long long slow_stop_ms = 200;
 
+// A picture of the main window and the size it shows at.
+struct MainPicture {
+    std::string ui::Textures::*file;
+    int width;
+    int height;
+};
+// The feature buttons' pictures, in the buttons' order.
+constexpr MainPicture feature_pictures[] = {
+    {&ui::Textures::open_book_picture, 100, 100}, {&ui::Textures::edit_book_picture, 100, 100},
+    {&ui::Textures::search_picture, 100, 100},    {&ui::Textures::beach_ball_icon, 95, 95},
+    {&ui::Textures::download_picture, 95, 95},    {&ui::Textures::clock_picture, 100, 100},
+};
+// The tool bar's pictures, in the order its buttons are added.
+constexpr MainPicture tool_pictures[] = {
+    {&ui::Textures::about_picture, 32, 32},
+    {&ui::Textures::setting_icon, 32, 32},
+    {&ui::Textures::refresh_icon, 32, 32},
+};
+
+// Every picture the main window shows, the window's icon first, to decode on a thread of their own.
+std::unique_ptr<imaging::PictureBatch> main_window_pictures(const ui::Textures& textures) {
+    std::vector<imaging::PictureBatch::Request> requests{{textures.vellumry}};
+    for (const auto& table : {std::span<const MainPicture>(feature_pictures), std::span<const MainPicture>(tool_pictures)})
+        for (const MainPicture& p : table) requests.push_back({textures.*p.file, p.width, p.height});
+    return std::make_unique<imaging::PictureBatch>(std::move(requests));
+}
+
 } // namespace
 
 Vellumry::Vellumry(Services services) : services_(std::move(services)) {
-    // The root window, with what every window of the run is built on.
+    // The asset table: a missing asset ends the construction here.
+    textures_ = std::make_unique<ui::Textures>(program().root_dir);
+    // The root window, with what every window of the run is built on. Once Tk has started, the main
+    // window's pictures are decoded on a thread of their own while the rest is set up.
+    std::unique_ptr<imaging::PictureBatch> ahead;
     auto& slot = *services_.host_slot;
     if (!slot || !slot->root_alive()) {
         slot.reset();
-        slot = ui::Host::create();
+        slot = ui::Host::create("vellumry", [&] { ahead = main_window_pictures(*textures_); });
     }
     host_ = slot.get();
     dialogs_ = services_.make_dialogs ? services_.make_dialogs(*host_) : std::make_unique<ui::TkDialogs>(*host_);
@@ -62,10 +95,9 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     platform::ScreenArea area = ui::room_for(host(), window);
     host().call({"wm", "geometry", window,
                  std::to_string(std::min(area.width, 1280)) + "x" + std::to_string(std::min(area.height, 800))});
-    // The asset and look tables: a missing asset ends the construction here.
-    textures_ = std::make_unique<ui::Textures>(program().root_dir);
+    // The look table.
     themes_ = std::make_unique<ui::Themes>(program().root_dir);
-    pictures_ = std::make_unique<ui::Pictures>(host());
+    pictures_ = std::make_unique<ui::Pictures>(host(), std::move(ahead));
     context_ = std::make_unique<ui::Context>(ui::Context{host(), dialogs(), launcher(), *pictures_, *textures_, *themes_});
     // From here on the system's requests to end take the orderly way out (on the UI thread).
     end_signals_ = std::make_unique<platform::EndSignalWatch>([this](const std::string& signal) {
@@ -183,21 +215,20 @@ void Vellumry::main() {
     core::log::out("[info]主版面加載中...");
     struct Feature {
         const char* text;
-        const std::string* picture;
-        int size;
         int font_size;
         std::function<void()> command;
     };
     const Feature features[] = {
-        {"OpenBook", &textures_->open_book_picture, 100, 18, [this] { OpenBook().open_book_main_window(); }},
-        {"管理書籍", &textures_->edit_book_picture, 100, 15, [this] { edit_book(); }},
-        {"快速搜索", &textures_->search_picture, 100, 15, [this] { dez_search_book(); }},
-        {"打開瀏覽器", &textures_->beach_ball_icon, 95, 15, [this] { open_browser(); }},
-        {"緩存書籍檔案", &textures_->download_picture, 95, 15, [this] { cache_book(); }},
-        {"排程", &textures_->clock_picture, 100, 15, [this] { schedule_window(); }},
+        {"OpenBook", 18, [this] { OpenBook().open_book_main_window(); }},
+        {"管理書籍", 15, [this] { edit_book(); }},
+        {"快速搜索", 15, [this] { dez_search_book(); }},
+        {"打開瀏覽器", 15, [this] { open_browser(); }},
+        {"緩存書籍檔案", 15, [this] { cache_book(); }},
+        {"排程", 15, [this] { schedule_window(); }},
     };
+    static_assert(std::size(features) == std::size(feature_pictures));
     std::vector<std::shared_ptr<ui::Photo>> pictures;
-    for (const Feature& f : features) pictures.push_back(resize_picture_ctk(*f.picture, f.size, f.size));
+    for (const MainPicture& p : feature_pictures) pictures.push_back(resize_picture_ctk(*textures_.*p.file, p.width, p.height));
     btn_list_.clear();
     for (size_t i = 0; i < std::size(features); ++i) {
         ui::RoundedButton::Options o;
@@ -217,19 +248,21 @@ void Vellumry::main() {
     tool_bar_ = std::make_unique<ToolBar>(host(), window, program().root_dir);
     host().call({"grid", tool_bar_->path(), "-row", 1, "-column", 0, "-sticky", "nsew"});
     struct Tool {
-        const std::string* picture;
         int width, height;
         const char* side;
         std::function<void()> command;
     };
     const Tool tools[] = {
-        {&textures_->about_picture, 70, 40, "right", [this] { about_window(); }},
-        {&textures_->setting_icon, 70, 35, "left", [this] { settings_window(); }},
-        {&textures_->refresh_icon, 70, 35, "left", [this] { refresh_config(window); }},
+        {70, 40, "right", [this] { about_window(); }},
+        {70, 35, "left", [this] { settings_window(); }},
+        {70, 35, "left", [this] { refresh_config(window); }},
     };
-    for (const Tool& t : tools) {
+    static_assert(std::size(tools) == std::size(tool_pictures));
+    for (size_t i = 0; i < std::size(tools); ++i) {
+        const Tool& t = tools[i];
+        const MainPicture& p = tool_pictures[i];
         ui::RoundedButton::Options o;
-        o.image = resize_picture_ctk(*t.picture, 32, 32);
+        o.image = resize_picture_ctk(*textures_.*p.file, p.width, p.height);
         pictures_kept_.push_back(o.image);
         o.width = t.width;
         o.height = t.height;

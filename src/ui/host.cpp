@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/screen_colours.hpp"
 #include "platform/system_boxes.hpp"
 #include "ui/font.hpp"
 #include "ui/poster.hpp"
@@ -231,7 +232,7 @@ std::vector<Obj> Obj::elements() const {
 
 // ---- Host ----
 
-std::unique_ptr<Host> Host::create(std::string_view app_name) {
+std::unique_ptr<Host> Host::create(std::string_view app_name, const std::function<void()>& tk_started) {
     utf8_encoding();
     // Whatever the locale says, file names and texts are UTF-8.
     Tcl_SetSystemEncoding(nullptr, "utf-8");
@@ -248,10 +249,12 @@ std::unique_ptr<Host> Host::create(std::string_view app_name) {
     if (std::string library = platform::carried_folder("lib/tcl" TCL_VERSION); !library.empty())
         Tcl_SetVar2Ex(interp, "tcl_library", nullptr, Obj::text(library).get(), TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp) != TCL_OK) throw TclError("Tcl cannot start: " + error_text(interp));
+    platform::answer_screen_colours_locally();
     if (Tk_Init(interp) != TCL_OK) throw TclError("Tk cannot start: " + error_text(interp));
     // Tk offers `send` to every client of the display, which could then run any script in us. We never
     // use it: deleting the command also takes our name out of the display's list of interpreters.
     Tcl_DeleteCommand(interp, "send");
+    if (tk_started) tk_started();
     host->install_basics();
     host->poster_ = std::make_shared<Poster>(Tcl_GetCurrentThread());
     host->poster_->on_exit_request = [h = host.get()](int status) { h->request_exit(status); };

@@ -4,6 +4,10 @@
 #include <memory>
 #include <string>
 
+namespace imaging {
+class PictureBatch;
+}
+
 namespace ui {
 
 class Host;
@@ -11,7 +15,10 @@ class Photo;
 
 class Pictures {
 public:
-    explicit Pictures(Host& host) : host_(host) {}
+    // `ahead`: pictures already being decoded on a thread of their own; each is used once, for the
+    // first photo of its file and size.
+    explicit Pictures(Host& host, std::unique_ptr<imaging::PictureBatch> ahead = nullptr);
+    ~Pictures();
 
     // The picture at `path` as it is. Errors as imaging::open_picture.
     std::shared_ptr<Photo> photo(const std::string& path);
@@ -21,6 +28,7 @@ public:
 
 private:
     Host& host_;
+    std::unique_ptr<imaging::PictureBatch> ahead_;
 };
 
 } // namespace ui

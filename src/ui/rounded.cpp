@@ -52,31 +52,10 @@ RoundedButton::RoundedButton(Host& host, std::string path, Options options)
     bg_color_ = options_.bg_color.empty() ? host_.str({parent_path(path_), "cget", "-background"}) : options_.bg_color;
     hover_color_ = options_.hover_color.empty() ? hover_color_for(host_, options_.fg_color) : options_.hover_color;
 
-    // The size the content needs, at least the requested one.
-    int content_w = 0, content_h = 0;
-    if (options_.image) {
-        content_w = options_.image->width();
-        content_h = options_.image->height();
-    }
-    int text_w = 0, text_h = 0;
-    if (!options_.text.empty()) {
-        Words measure{"font", "measure", options_.font ? Word(options_.font) : Word("TkDefaultFont"), options_.text};
-        text_w = to_int(host_.call(measure));
-        text_h = to_int(host_.call({"font", "metrics", options_.font ? Word(options_.font) : Word("TkDefaultFont"),
-                                    "-linespace"}));
-        content_w = std::max(content_w, text_w);
-        content_h += (content_h > 0 ? gap : 0) + text_h;
-    }
-    // The padding gives way (down to 2 pixels) before the button outgrows the size asked for.
-    auto fit = [](int asked, int content) {
-        int pad = std::clamp((asked - content) / 2, 2, padding);
-        return std::max(asked, content + 2 * pad);
-    };
-    int width = fit(options_.width, content_w);
-    int height = fit(options_.height, content_h);
-
-    host_.call({"canvas", path_, "-width", width, "-height", height, "-highlightthickness", 0, "-borderwidth", 0,
-                "-background", bg_color_, "-cursor", "hand2"});
+    // The canvas and its items first: the text item holds its font, which the measuring below then
+    // shares (Tk opens a font no widget uses for each question asked of it, and closes it again).
+    host_.call({"canvas", path_, "-highlightthickness", 0, "-borderwidth", 0, "-background", bg_color_, "-cursor",
+                "hand2"});
     if (options_.image) host_.call({path_, "create", "image", 0, 0, "-image", options_.image->name(), "-tags", "image"});
     if (!options_.text.empty()) {
         Words text{path_, "create", "text", 0, 0, "-text", options_.text, "-fill", options_.text_color, "-tags", "label"};
@@ -86,6 +65,26 @@ RoundedButton::RoundedButton(Host& host, std::string path, Options options)
         }
         host_.call(text);
     }
+
+    // The size the content needs, at least the requested one.
+    int content_w = 0, content_h = 0;
+    if (options_.image) {
+        content_w = options_.image->width();
+        content_h = options_.image->height();
+    }
+    if (!options_.text.empty()) {
+        Word font = options_.font ? Word(options_.font) : Word("TkDefaultFont");
+        int text_w = to_int(host_.call({"font", "measure", font, options_.text}));
+        int text_h = to_int(host_.call({"font", "metrics", font, "-linespace"}));
+        content_w = std::max(content_w, text_w);
+        content_h += (content_h > 0 ? gap : 0) + text_h;
+    }
+    // The padding gives way (down to 2 pixels) before the button outgrows the size asked for.
+    auto fit = [](int asked, int content) {
+        int pad = std::clamp((asked - content) / 2, 2, padding);
+        return std::max(asked, content + 2 * pad);
+    };
+    host_.call({path_, "configure", "-width", fit(options_.width, content_w), "-height", fit(options_.height, content_h)});
     bindings_.push_back(host_.bind(path_, "<Configure>", [this](const std::vector<std::string>&) { redraw(); }));
     bindings_.push_back(host_.bind(path_, "<Enter>", [this](const std::vector<std::string>&) { set_hover(true); }));
     bindings_.push_back(host_.bind(path_, "<Leave>", [this](const std::vector<std::string>&) { set_hover(false); }));

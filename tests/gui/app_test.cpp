@@ -5,6 +5,7 @@
 
 #include "catalogue/open_book.hpp"
 #include "core/error.hpp"
+#include "imaging/picture.hpp"
 #include "platform/platform.hpp"
 #include "shell/function_manager.hpp"
 #include "shell/guard.hpp"
@@ -169,4 +170,50 @@ TEST(Application, AnOpenBookWindowThatCannotBeBuiltFailsTheStart) {
         EXPECT_NE(std::string(e.what()).find("open_book.ico"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(r.host->root_alive());
+}
+
+// Each button of the main window shows its own picture at its size: the pictures are decoded on a thread
+// of their own while the rest is set up, and each must reach its own button.
+TEST(Application, TheMainWindowShowsEachPictureAtItsSize) {
+    struct Shown {
+        std::string widget;
+        const char* asset;
+        int size;
+    };
+    const Shown shown[] = {
+        {".fmr.feature0", "open_book.png", 100},  {".fmr.feature1", "edit_book.png", 100},
+        {".fmr.feature2", "search_icon.png", 100}, {".fmr.feature3", "beach_ball.png", 95},
+        {".fmr.feature4", "download.png", 95},     {".fmr.feature5", "clock.png", 100},
+        {".tool_bar.b0", "about.png", 32},         {".tool_bar.b1", "settings_icon.png", 32},
+        {".tool_bar.b2", "refresh.png", 32},
+    };
+    AppRun r;
+    testing_support::CaptureLog log;
+    r.run({"--no-background"}, [&](shell::Vellumry& app) {
+        ui::Host& h = app.host();
+        // Every twelfth pixel of the photo against the picture decoded here.
+        auto same_pixels = [&](const std::string& image, const imaging::Picture& p) -> ::testing::AssertionResult {
+            if (std::stoi(h.str({"image", "width", image})) != p.width ||
+                std::stoi(h.str({"image", "height", image})) != p.height)
+                return ::testing::AssertionFailure() << image << " is " << h.str({"image", "width", image}) << "x"
+                                                     << h.str({"image", "height", image});
+            for (int i = 0; i < p.width * p.height; i += 12) {
+                int x = i % p.width, y = i / p.width;
+                const std::uint8_t* px = p.pixel(x, y);
+                std::string want = std::to_string(px[0]) + " " + std::to_string(px[1]) + " " + std::to_string(px[2]);
+                std::string got = h.str({image, "get", x, y});
+                if (got != want) return ::testing::AssertionFailure() << image << " at " << x << "," << y << ": " << got;
+            }
+            return ::testing::AssertionSuccess();
+        };
+        for (const Shown& s : shown) {
+            SCOPED_TRACE(s.widget);
+            std::string image = h.str({s.widget, "itemcget", "image", "-image"});
+            imaging::Picture p = imaging::open_picture_resized(testing_support::utf8(r.folder / "assets" / s.asset),
+                                                               s.size, s.size);
+            EXPECT_TRUE(same_pixels(image, p));
+        }
+    });
+    EXPECT_TRUE(r.dialogs->calls.empty());
+    EXPECT_EQ(log.err(), "");
 }

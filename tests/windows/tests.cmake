@@ -129,6 +129,7 @@ endif()
 # Pictures through the Windows Imaging Component and our Lanczos3 on every core, and the source cache.
 vellumry_windows_tests(windows_imaging_tests unit 120
   SOURCES windows/pictures_test.cpp unit/picture_common_test.cpp unit/lanczos3_test.cpp unit/source_cache_test.cpp
+    unit/picture_batch_test.cpp
   LIBRARIES vellumry_imaging)
 if(TARGET windows_imaging_tests)
   # The test pictures are made with zlib (mingw-w64's, linked statically).
