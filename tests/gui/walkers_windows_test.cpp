@@ -176,12 +176,15 @@ std::vector<std::string> watch_label(ui::Host& h, const std::string& label, int 
 // One marquee turns the label's `idle` text, watched for 1.7 s (on until it has turned twice): every
 // change is the idle text turned one more character. A step of more than one character is a turn
 // whose timer came late on a loaded machine (Tcl runs every timer that is due at once): it is taken
-// only after a wait of about half a second for each character more.
+// only after a wait of about half a second for each character more. The changes come half a second
+// apart at the least, so the watch's length bounds how many there are: a watch that itself ran late
+// (a loaded machine held the loop) may see more than 1.7 s would.
 void expect_one_marquee(ui::Host& h, const std::string& label, const std::string& idle) {
     std::vector<std::chrono::steady_clock::time_point> at;
     std::vector<std::string> seen = watch_label(h, label, 1700, 3, &at);
+    auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at[0]).count();
     ASSERT_GE(seen.size(), 3u) << "the marquee turns";
-    EXPECT_LE(seen.size(), 5u) << "one step every half second";
+    EXPECT_LE(seen.size(), static_cast<size_t>(2 + watched / 480)) << "one step every half second, over " << watched << " ms";
     for (size_t i = 1; i < seen.size(); ++i) {
         bool idle_form = false;
         for (size_t k = 0; k < 9; ++k) idle_form = idle_form || seen[i] == walkers::rotate_left(idle, k);
