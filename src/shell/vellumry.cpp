@@ -1,6 +1,7 @@
 #include "shell/vellumry.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "background/rewrite.hpp"
@@ -80,19 +81,24 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     // The asset table: a missing asset ends the construction here.
     textures_ = std::make_unique<ui::Textures>(program().root_dir);
     // The root window, with what every window of the run is built on. Once Tk has started, the main
-    // window's pictures are decoded on a thread of their own while the rest is set up.
+    // window's pictures are decoded on a thread of their own while the rest is set up. What the screen
+    // has room for is asked before that thread starts: the X server's answers come later while it runs.
     std::unique_ptr<imaging::PictureBatch> ahead;
+    std::optional<platform::ScreenArea> room;
     auto& slot = *services_.host_slot;
     if (!slot || !slot->root_alive()) {
         slot.reset();
-        slot = ui::Host::create("vellumry", [&] { ahead = main_window_pictures(*textures_); });
+        slot = ui::Host::create("vellumry", [&](ui::Host& h) {
+            room = ui::room_for(h, window);
+            ahead = main_window_pictures(*textures_);
+        });
     }
     host_ = slot.get();
     dialogs_ = services_.make_dialogs ? services_.make_dialogs(*host_) : std::make_unique<ui::TkDialogs>(*host_);
     launcher_ = services_.make_launcher ? services_.make_launcher() : platform::make_launcher(program().root_dir);
     host().call({"wm", "title", window, "Vellumry工具"});
     // The first size: what the screen has room for, frame included.
-    platform::ScreenArea area = ui::room_for(host(), window);
+    platform::ScreenArea area = room ? *room : ui::room_for(host(), window);
     host().call({"wm", "geometry", window,
                  std::to_string(std::min(area.width, 1280)) + "x" + std::to_string(std::min(area.height, 800))});
     // The look table.

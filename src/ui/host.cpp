@@ -232,7 +232,7 @@ std::vector<Obj> Obj::elements() const {
 
 // ---- Host ----
 
-std::unique_ptr<Host> Host::create(std::string_view app_name, const std::function<void()>& tk_started) {
+std::unique_ptr<Host> Host::create(std::string_view app_name, const std::function<void(Host&)>& tk_started) {
     utf8_encoding();
     // Whatever the locale says, file names and texts are UTF-8.
     Tcl_SetSystemEncoding(nullptr, "utf-8");
@@ -254,7 +254,7 @@ std::unique_ptr<Host> Host::create(std::string_view app_name, const std::functio
     // Tk offers `send` to every client of the display, which could then run any script in us. We never
     // use it: deleting the command also takes our name out of the display's list of interpreters.
     Tcl_DeleteCommand(interp, "send");
-    if (tk_started) tk_started();
+    if (tk_started) tk_started(*host);
     host->install_basics();
     host->poster_ = std::make_shared<Poster>(Tcl_GetCurrentThread());
     host->poster_->on_exit_request = [h = host.get()](int status) { h->request_exit(status); };

@@ -103,11 +103,12 @@ public:
     // Creates the interpreter with Tk (the root window "."): raises TclError when Tk cannot start,
     // for example without a display. `app_name` gives the window class ("vellumry" -> "Vellumry").
     // `tk_started`, when given, runs as soon as Tk has started, before the host's own set-up (the
-    // fonts among it): work started there on threads of its own runs beside that set-up. (Threads
-    // started before Tk would slow it: its start reads the X input method's tables a character at a
-    // time, and the C library locks each such read once a process has a second thread.)
+    // fonts among it): it may ask Tk and the windowing system about the screen, and work it starts on
+    // threads of its own runs beside that set-up. (Threads started before Tk would slow it: its start
+    // reads the X input method's tables a character at a time, and the C library locks each such read
+    // once a process has a second thread.)
     static std::unique_ptr<Host> create(std::string_view app_name = "vellumry",
-                                        const std::function<void()>& tk_started = {});
+                                        const std::function<void(Host&)>& tk_started = {});
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
