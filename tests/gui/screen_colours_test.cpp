@@ -6,9 +6,11 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "imaging/picture.hpp"
 #include "platform/screen_colours.hpp"
@@ -136,9 +138,18 @@ TEST(ScreenColours, APictureShowsInItsOwnColours) {
     ASSERT_EQ(host->str({"winfo", "ismapped", ".shown"}), "1");
     testing_support::keep_drawing_readable(*host, ".shown");
     EXPECT_GT(platform::screen_colours_answered_locally(), 0) << "Tk's questions did not reach the answers";
-    for (size_t i = 0; i < std::size(colours); ++i) {
-        char want[8];
-        std::snprintf(want, sizeof want, "#%02x%02x%02x", colours[i][0], colours[i][1], colours[i][2]);
-        EXPECT_EQ(testing_support::screen_pixel(*host, ".shown.picture", static_cast<int>(i) * 4 + 1, 1), want);
+    auto want = [&](size_t i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", colours[i][0], colours[i][1], colours[i][2]);
+        return std::string(text);
+    };
+    auto shown = [&](size_t i) {
+        return testing_support::screen_pixel(*host, ".shown.picture", static_cast<int>(i) * 4 + 1, 1);
+    };
+    // The label draws its picture at idle time, later on a slow (sanitized) build.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (shown(0) != want(0) && std::chrono::steady_clock::now() < until) {
+        if (!host->do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    for (size_t i = 0; i < std::size(colours); ++i) EXPECT_EQ(shown(i), want(i));
 }
