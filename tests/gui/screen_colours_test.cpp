@@ -6,14 +6,13 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "imaging/picture.hpp"
 #include "platform/screen_colours.hpp"
+#include "support/app_run.hpp"
 #include "support/on_screen.hpp"
 #include "ui/host.hpp"
 #include "ui/photo.hpp"
@@ -134,8 +133,7 @@ TEST(ScreenColours, APictureShowsInItsOwnColours) {
     host->call({"label", ".shown.picture", "-image", photo.name(), "-borderwidth", 0, "-highlightthickness", 0,
                 "-padx", 0, "-pady", 0});
     host->call({"pack", ".shown.picture"});
-    for (int i = 0; i < 500 && host->str({"winfo", "ismapped", ".shown"}) != "1"; ++i) host->update();
-    ASSERT_EQ(host->str({"winfo", "ismapped", ".shown"}), "1");
+    ASSERT_TRUE(testing_support::pump_until(*host, [&] { return host->str({"winfo", "ismapped", ".shown"}) == "1"; }));
     testing_support::keep_drawing_readable(*host, ".shown");
     EXPECT_GT(platform::screen_colours_answered_locally(), 0) << "Tk's questions did not reach the answers";
     auto want = [&](size_t i) {
@@ -147,9 +145,6 @@ TEST(ScreenColours, APictureShowsInItsOwnColours) {
         return testing_support::screen_pixel(*host, ".shown.picture", static_cast<int>(i) * 4 + 1, 1);
     };
     // The label draws its picture at idle time, later on a slow (sanitized) build.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (shown(0) != want(0) && std::chrono::steady_clock::now() < until) {
-        if (!host->do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing_support::pump_until(*host, [&] { return shown(0) == want(0); });
     for (size_t i = 0; i < std::size(colours); ++i) EXPECT_EQ(shown(i), want(i));
 }
