@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <numbers>
@@ -73,6 +74,19 @@ struct Job {
     Picture out;
 };
 
+// The four channels of one pixel, added and scaled together in one vector register. Each channel's
+// arithmetic is the same as one float's (a product, then a sum, in the same order), so the results are
+// those of four separate floats.
+using Pixel4 = float __attribute__((vector_size(16)));
+
+Pixel4 load4(const float* p) {
+    Pixel4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, Pixel4 v) { std::memcpy(p, &v, sizeof v); }
+
 // The working rows of one thread.
 struct Work {
     std::vector<float> row, mid, acc;
@@ -108,15 +122,9 @@ void scale_band(Job& job, int y0, int y1, Work& work) {
         for (int x = 0; x < width; ++x) {
             const float* w = &job.wx[static_cast<size_t>(x) * job.across.stride];
             const float* s = work.row.data() + static_cast<size_t>(job.across.first[x]) * 4;
-            float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-            for (int k = 0; k < job.across.count[x]; ++k, s += 4) {
-                a0 += s[0] * w[k];
-                a1 += s[1] * w[k];
-                a2 += s[2] * w[k];
-                a3 += s[3] * w[k];
-            }
-            float* o = out_row + static_cast<size_t>(x) * 4;
-            o[0] = a0, o[1] = a1, o[2] = a2, o[3] = a3;
+            Pixel4 a{};
+            for (int k = 0; k < job.across.count[x]; ++k, s += 4) a += load4(s) * w[k];
+            store4(out_row + static_cast<size_t>(x) * 4, a);
         }
     }
     // Vertical pass, a whole row at a time, then back to 8-bit straight alpha.
@@ -126,7 +134,8 @@ void scale_band(Job& job, int y0, int y1, Work& work) {
         for (int k = 0; k < job.down.count[y]; ++k) {
             const float* s = &work.mid[static_cast<size_t>(job.down.first[y] + k - lo) * width * 4];
             const float wk = w[k];
-            for (size_t i = 0; i < work.acc.size(); ++i) work.acc[i] += s[i] * wk;
+            float* acc = work.acc.data();
+            for (size_t i = 0; i < work.acc.size(); i += 4) store4(acc + i, load4(acc + i) + load4(s + i) * wk);
         }
         for (int x = 0; x < width; ++x) {
             const float* a = &work.acc[static_cast<size_t>(x) * 4];

@@ -98,9 +98,10 @@ Vellumry::Vellumry(Services services) : services_(std::move(services)) {
     launcher_ = services_.make_launcher ? services_.make_launcher() : platform::make_launcher(program().root_dir);
     host().call({"wm", "title", window, "Vellumry工具"});
     // The first size: what the screen has room for, frame included.
-    platform::ScreenArea area = room ? *room : ui::room_for(host(), window);
+    start_room_ = room ? *room : ui::room_for(host(), window);
     host().call({"wm", "geometry", window,
-                 std::to_string(std::min(area.width, 1280)) + "x" + std::to_string(std::min(area.height, 800))});
+                 std::to_string(std::min(start_room_.width, 1280)) + "x" +
+                     std::to_string(std::min(start_room_.height, 800))});
     // The look table.
     themes_ = std::make_unique<ui::Themes>(program().root_dir);
     pictures_ = std::make_unique<ui::Pictures>(host(), std::move(ahead));
@@ -212,7 +213,8 @@ void Vellumry::main() {
     set_window_icon();
     // The canvas keeps its minimum size where the screen has room for it; on a smaller screen the
     // window, tool bar and frame included, stays within the work area and the feature buttons wrap.
-    platform::ScreenArea area = ui::room_for(host(), window);
+    // The room is the one the first size came from, asked moments before.
+    const platform::ScreenArea& area = start_room_;
     host().call({"grid", "rowconfigure", window, 0, "-weight", 1, "-minsize", std::clamp(area.height - 50, 0, 750)});
     host().call({"grid", "rowconfigure", window, 1, "-weight", 0, "-minsize", 50});
     host().call({"grid", "columnconfigure", window, 0, "-weight", 1, "-minsize", std::min(area.width, 1280)});
@@ -246,6 +248,7 @@ void Vellumry::main() {
         o.font = ui::font(host(), "Cascadia Mono SemiBold", features[i].font_size);
         o.corner_radius = 14;
         o.command = features[i].command;
+        o.hand_cursor = false; // given once the window shows
         btn_list_.push_back(std::make_unique<ui::RoundedButton>(host(), fmr_->path + ".feature" + std::to_string(i), o));
         host().call({"grid", btn_list_.back()->path(), "-row", 0, "-column", static_cast<int>(i), "-padx", 30, "-pady", 10});
     }
@@ -273,8 +276,11 @@ void Vellumry::main() {
         o.width = t.width;
         o.height = t.height;
         o.command = t.command;
+        o.hand_cursor = false;
         tool_bar_->add_button(std::move(o), t.side);
     }
+    // The buttons' hand cursor is not part of what shows: it comes once the window has been drawn.
+    hand_cursors_ = host().on_event_once(window, "<Map>", [this] { after_drawn([this] { show_hand_cursors(); }); });
     give_window_its_icon();
     // Fitted once the event loop runs: the first layout then shows the look config.ini sets.
     on_ui_thread([this] { ui::fit_toplevel(host(), window, 1280, 800); }, /*always_post=*/true);
@@ -374,6 +380,11 @@ catalogue::OpenBook& Vellumry::OpenBook() {
         open_book_ = std::make_unique<catalogue::OpenBook>(context(), *catalogue_, [this] { config_parser(true); });
     }
     return *open_book_;
+}
+
+void Vellumry::show_hand_cursors() {
+    for (const auto& button : btn_list_) button->show_hand_cursor();
+    for (const auto& button : tool_bar_->buttons()) button->show_hand_cursor();
 }
 
 void Vellumry::build_deferred_open_book() {

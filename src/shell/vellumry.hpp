@@ -20,6 +20,7 @@
 #include "platform/launcher.hpp"
 #include "platform/net_drive.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/work_area.hpp"
 #include "shell/args.hpp"
 #include "shell/config_reader.hpp"
 #include "ui/context.hpp"
@@ -235,6 +236,8 @@ private:
     void after_drawn(std::function<void()> work);
     // Builds the open-book window left to the event loop, unless its first use built it already.
     void build_deferred_open_book();
+    // Gives the main window's buttons the hand cursor they were made without.
+    void show_hand_cursors();
     void set_window_icon();
     // Puts the icon set_window_icon decoded on the main window.
     void give_window_its_icon();
@@ -263,6 +266,7 @@ private:
     ui::Host* host_ = nullptr;
     std::unique_ptr<ui::Dialogs> dialogs_;
     std::unique_ptr<platform::Launcher> launcher_;
+    platform::ScreenArea start_room_; // what the screen had room for when the run started
     std::unique_ptr<ui::Pictures> pictures_;
     std::unique_ptr<ui::Textures> textures_;
     std::unique_ptr<ui::Themes> themes_;
@@ -277,6 +281,7 @@ private:
     std::unique_ptr<ConfigReader> reader_;
     std::unique_ptr<catalogue::OpenBook> open_book_;
     ui::Binding open_book_build_;        // until the main window first shows
+    ui::Binding hand_cursors_;           // until the main window first shows
     std::exception_ptr deferred_failure_; // of work the start left to the event loop
     std::unique_ptr<background::ScheduleThreads> schedule_threads_;
     std::unique_ptr<FunctionManager> fmr_;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "platform/atoms.hpp"
 #include "platform/platform.hpp"
 #include "platform/screen_colours.hpp"
 #include "platform/system_boxes.hpp"
@@ -254,6 +255,8 @@ std::unique_ptr<Host> Host::create(std::string_view app_name, const std::functio
     // Tk offers `send` to every client of the display, which could then run any script in us. We never
     // use it: deleting the command also takes our name out of the display's list of interpreters.
     Tcl_DeleteCommand(interp, "send");
+    host->ask_tks_atoms();
+    host->hold_photo_colours();
     if (tk_started) tk_started(*host);
     host->install_basics();
     host->poster_ = std::make_shared<Poster>(Tcl_GetCurrentThread());
@@ -262,6 +265,46 @@ std::unique_ptr<Host> Host::create(std::string_view app_name, const std::functio
     // thread, makes it before any other thread can post (and ThreadSanitizer sees it made).
     host->poster_->post([] {});
     return host;
+}
+
+void Host::ask_tks_atoms() {
+    // The names Tk asks the X server for one at a time, a round trip each: its selection's when the
+    // first widget is made, the window manager's when a toplevel is first shown. Asked here at once,
+    // and put in Tk's own table, they cost one round trip, made before the start's other threads run
+    // (beside them a round trip took up to ten times as long).
+    static constexpr const char* names[] = {
+        "MULTIPLE", "INCR", "TARGETS", "TIMESTAMP", "TEXT", "COMPOUND_TEXT", "TK_APPLICATION", "TK_WINDOW",
+        "CLIPBOARD", "ATOM_PAIR", "UTF8_STRING", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+        "_NET_WM_NAME", "_NET_WM_ICON", "_NET_WM_STATE",
+    };
+    Tk_Window main = Tk_MainWindow(interp_);
+    if (!main) return;
+    platform::ask_atoms_at_once(Tk_Display(main), names);
+    for (const char* name : names) Tk_InternAtom(main, name);
+}
+
+void Host::hold_photo_colours() {
+    // Tk's photos ask for "black" and "white" by name each time a picture is first shown in a widget,
+    // and give them back at once: with nothing else holding them, each asking is a round trip to the X
+    // server (Xlib looks colour names up in the server's table). Held here until the root window goes,
+    // they are answered from Tk's own table.
+    Tk_Window main = Tk_MainWindow(interp_);
+    if (!main) return;
+    struct Held {
+        XColor* black;
+        XColor* white;
+    };
+    auto* held = new Held{Tk_GetColor(nullptr, main, Tk_GetUid("black")), Tk_GetColor(nullptr, main, Tk_GetUid("white"))};
+    Tk_CreateEventHandler(
+        main, StructureNotifyMask,
+        [](ClientData data, XEvent* event) {
+            if (event->type != DestroyNotify) return;
+            auto* held = static_cast<Held*>(data);
+            if (held->black) Tk_FreeColor(held->black);
+            if (held->white) Tk_FreeColor(held->white);
+            delete held;
+        },
+        held);
 }
 
 void Host::install_basics() {

@@ -201,6 +201,10 @@ private:
     Host() = default;
     std::string unique_name(std::string_view prefix, std::string_view hint);
     void install_basics();
+    // Asks the windowing system at once for the names Tk would ask for one at a time.
+    void ask_tks_atoms();
+    // Holds the colours Tk's photos ask for by name at each new showing.
+    void hold_photo_colours();
     void keep_window(std::unique_ptr<Window> window);
 
     struct Kept {

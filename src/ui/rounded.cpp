@@ -54,8 +54,12 @@ RoundedButton::RoundedButton(Host& host, std::string path, Options options)
 
     // The canvas and its items first: the text item holds its font, which the measuring below then
     // shares (Tk opens a font no widget uses for each question asked of it, and closes it again).
-    host_.call({"canvas", path_, "-highlightthickness", 0, "-borderwidth", 0, "-background", bg_color_, "-cursor",
-                "hand2"});
+    Words canvas{"canvas", path_, "-highlightthickness", 0, "-borderwidth", 0, "-background", bg_color_};
+    if (options_.hand_cursor) {
+        canvas.emplace_back("-cursor");
+        canvas.emplace_back(widget_defaults::button_cursor);
+    }
+    host_.call(canvas);
     if (options_.image) host_.call({path_, "create", "image", 0, 0, "-image", options_.image->name(), "-tags", "image"});
     if (!options_.text.empty()) {
         Words text{path_, "create", "text", 0, 0, "-text", options_.text, "-fill", options_.text_color, "-tags", "label"};
@@ -98,6 +102,8 @@ RoundedButton::RoundedButton(Host& host, std::string path, Options options)
 }
 
 RoundedButton::~RoundedButton() = default;
+
+void RoundedButton::show_hand_cursor() { host_.call({path_, "configure", "-cursor", widget_defaults::button_cursor}); }
 
 void RoundedButton::redraw() {
     if (!host_.window_exists(path_)) return;

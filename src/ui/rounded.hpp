@@ -20,6 +20,7 @@ inline constexpr int button_width = 140;
 inline constexpr int button_height = 28;
 inline constexpr int button_radius = 8;
 inline constexpr int frame_radius = 6;
+inline constexpr const char* button_cursor = "hand2";
 } // namespace widget_defaults
 
 // A hover colour a little darker (or, for dark fills, lighter) than `color`; raises TclError for a
@@ -40,6 +41,10 @@ public:
         int height = widget_defaults::button_height;
         int corner_radius = widget_defaults::button_radius;
         std::function<void()> command;     // runs on a release inside the button
+        // The pointer shows a hand over the button from the start. Tk loads a cursor from the desktop's
+        // theme the first time one is named (about 2 ms on Linux), so a window that must show quickly
+        // can leave it out here and give it with show_hand_cursor() once the window shows.
+        bool hand_cursor = true;
     };
 
     RoundedButton(Host& host, std::string path, Options options);
@@ -55,6 +60,8 @@ public:
     void set_bg_color(const std::string& color);
     // What a click does (tests).
     void invoke();
+    // The pointer shows a hand over the button (for a button made without Options::hand_cursor).
+    void show_hand_cursor();
 
 private:
     void redraw();

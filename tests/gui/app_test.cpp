@@ -14,6 +14,7 @@
 #include "support/app_run.hpp"
 #include "support/capture_log.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/rounded.hpp"
 
 using testing_support::AppRun;
 using testing_support::pump_until;
@@ -129,8 +130,10 @@ TEST(Application, TheMainWindowFirstShowsWholeAndTheOpenBookWindowIsBuiltAfter) 
         // What the main window holds when it is first shown.
         ui::Binding first_map;
         std::optional<std::vector<std::string>> shown_with;
+        std::string cursor_at_map = "unset";
         r.on_host_made = [&](ui::Host& h) {
             first_map = h.on_event_once(".", "<Map>", [&] {
+                cursor_at_map = h.str({".fmr.feature0", "cget", "-cursor"});
                 shown_with.emplace();
                 for (const ui::Obj& child : h.call({"winfo", "children", "."}).elements()) shown_with->push_back(child.str());
             });
@@ -147,6 +150,21 @@ TEST(Application, TheMainWindowFirstShowsWholeAndTheOpenBookWindowIsBuiltAfter) 
                 EXPECT_EQ(std::find(shown_with->begin(), shown_with->end(), ".openbook"), shown_with->end());
             }
             ASSERT_TRUE(pump_until(h, open_book_built));
+            // The buttons' hand cursor comes once the window has shown, and never before.
+            std::vector<std::string> buttons;
+            for (const auto& b : app.btn_list()) buttons.push_back(b->path());
+            for (const auto& b : app.tool_bar().buttons()) buttons.push_back(b->path());
+            ASSERT_EQ(buttons.size(), 9u);
+            auto cursors_are = [&](const std::string& cursor) {
+                return std::all_of(buttons.begin(), buttons.end(),
+                                   [&](const std::string& b) { return h.str({b, "cget", "-cursor"}) == cursor; });
+            };
+            if (c.shows) {
+                EXPECT_EQ(cursor_at_map, "");
+                EXPECT_TRUE(pump_until(h, [&] { return cursors_are("hand2"); }));
+            } else {
+                EXPECT_TRUE(cursors_are(""));
+            }
             EXPECT_EQ(h.str({"winfo", "ismapped", "."}) == "1", c.shows);
             EXPECT_EQ(shown_with.has_value(), c.shows);
             EXPECT_EQ(h.str({"wm", "state", ".openbook"}), "withdrawn");
