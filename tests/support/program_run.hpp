@@ -29,7 +29,8 @@ public:
         namespace fs = std::filesystem;
         fs::create_directories(dir_ / "build");
         fs::copy_file(VELLUMRY_BINARY, dir_ / "vellumry");
-        fs::copy_file(fs::path(VELLUMRY_BINARY).parent_path() / "vellumry-vips.so", dir_ / "vellumry-vips.so");
+        for (const char* module : {"vellumry-vips.so", "vellumry-tray.so"})
+            fs::copy_file(fs::path(VELLUMRY_BINARY).parent_path() / module, dir_ / module);
         fs::copy_file(VELLUMRY_ASSETS_JSON, dir_ / "build/assets_info.json");
     }
     std::string exe() const { return (dir_ / "vellumry").string(); }
