@@ -20,8 +20,9 @@ constexpr std::size_t start_heap_block = std::size_t(1) << 20;
 
 // Has the kernel map the first pages of the heap in one call each, instead of one page fault at each
 // page's first touch. On a virtual machine a page fault is costly (about 10 us each where this was
-// measured, against about 1 us a page for the same pages mapped in one call); the start made about
-// 1,800 of them. The blocks are taken from the heap's top and given back at once: they stay with the
+// measured, against about 1 us a page for the same pages mapped in one call); from `main` to the
+// window's first showing the start took about 2,000 of them, and takes about 600 with these pages
+// mapped ahead. The blocks are taken from the heap's top and given back at once: they stay with the
 // heap (below the trim threshold) for the allocations that follow. A kernel older than Linux 5.14
 // refuses the call, and the pages fault in as before.
 void map_start_heap() {
