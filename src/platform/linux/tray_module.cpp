@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,11 +34,12 @@
 namespace platform {
 namespace {
 
-// The program's log: each line goes to standard error through it.
-void (*log_line)(const char*) = nullptr;
+// The program's log: each line goes to standard error through it. Set by every icon's thread as it
+// starts (always the same function), so it is atomic.
+std::atomic<void (*)(const char*)> log_line{nullptr};
 
 void log_err(const std::string& line) {
-    if (log_line) log_line(line.c_str());
+    if (auto log = log_line.load()) log(line.c_str());
 }
 
 // A failure that ends the icon's service; its text goes back to the program.
@@ -395,7 +397,7 @@ extern "C" __attribute__((visibility("default"))) bool vellumry_tray_serve(const
                                                                         const std::function<void(bool)>* shown,
                                                                         std::stop_token* stop,
                                                                         void (*log)(const char*), std::string* error) {
-    log_line = log;
+    log_line.store(log);
     try {
         std::unique_ptr<sdbus::IConnection> connection;
         try {
