@@ -184,7 +184,11 @@ void expect_one_marquee(ui::Host& h, const std::string& label, const std::string
     std::vector<std::string> seen = watch_label(h, label, 1700, 3, &at);
     auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at[0]).count();
     ASSERT_GE(seen.size(), 3u) << "the marquee turns";
-    EXPECT_LE(seen.size(), static_cast<size_t>(2 + watched / 480)) << "one step every half second, over " << watched << " ms";
+    std::string moments;
+    for (const auto& t : at)
+        moments += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - at[0]).count());
+    EXPECT_LE(seen.size(), static_cast<size_t>(2 + watched / 480))
+        << "one step every half second, over " << watched << " ms; changes at (ms)" << moments;
     for (size_t i = 1; i < seen.size(); ++i) {
         bool idle_form = false;
         for (size_t k = 0; k < 9; ++k) idle_form = idle_form || seen[i] == walkers::rotate_left(idle, k);
